@@ -1,0 +1,74 @@
+#include "KestrunApplication.h"
+
+KestrunApplication::KestrunApplication()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = getApplicationName();
+    options.filenameSuffix = ".settings";
+    options.osxLibrarySubFolder = "Application Support";
+   #if JUCE_LINUX || JUCE_BSD
+    options.folderName = "~/.config";
+   #else
+    options.folderName = "";
+   #endif
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    appProperties.setStorageParameters (options);
+
+    // The window's holder mutes the input unless the settings say otherwise; an amplifier
+    // that starts silent looks broken, so a missing entry means "not muted".
+    settingsDefaults.setValue ("shouldMuteInput", false);
+}
+
+const juce::String KestrunApplication::getApplicationName() { return JucePlugin_Name; }
+
+const juce::String KestrunApplication::getApplicationVersion() { return JucePlugin_VersionString; }
+
+bool KestrunApplication::moreThanOneInstanceAllowed() { return true; }
+
+void KestrunApplication::anotherInstanceStarted (const juce::String&) {}
+
+void KestrunApplication::initialise (const juce::String&)
+{
+    auto* settings = appProperties.getUserSettings();
+    settings->setFallbackPropertySet (&settingsDefaults);
+
+    mainWindow = std::make_unique<juce::StandaloneFilterWindow> (getApplicationName(),
+                                                                 juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                                                                 settings,
+                                                                 false);
+    mainWindow->setVisible (true);
+}
+
+void KestrunApplication::shutdown()
+{
+    mainWindow = nullptr;
+    appProperties.saveIfNeeded();
+}
+
+void KestrunApplication::systemRequestedQuit()
+{
+    if (mainWindow != nullptr)
+        mainWindow->pluginHolder->savePluginState();
+
+    if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+    {
+        juce::Timer::callAfterDelay (100, []
+                                     {
+                                         if (auto* app = juce::JUCEApplicationBase::getInstance())
+                                             app->systemRequestedQuit();
+                                     });
+    }
+    else
+    {
+        quit();
+    }
+}
+
+juce::JUCEApplicationBase* juce_CreateApplication()
+{
+    return new KestrunApplication();
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_audio_plugin_client/juce_audio_plugin_client.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+/** The desktop application: the framework's standalone window around the engine, with the
+    settings store configured for Kestrun and the audio input left unmuted unless the user
+    has asked for muting.
+*/
+class KestrunApplication : public juce::JUCEApplication
+{
+public:
+    KestrunApplication();
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void systemRequestedQuit() override;
+
+private:
+    juce::ApplicationProperties appProperties;
+
+    // Values the user settings answer with while the file holds no entry of its own.
+    juce::PropertySet settingsDefaults;
+
+    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestrunApplication)
+};

@@ -1,0 +1,390 @@
+#include "VirtualAmplifierProcessor.h"
+
+#include "../panel/VirtualAmplifierEditor.h"
+#include "Shapers.h"
+
+#include <cmath>
+
+namespace
+{
+    constexpr float resonanceButterworth = 0.70710678f;
+
+    // Filters are designed below Nyquist: at the rates the amplifier is built for this never
+    // changes a frequency, while at very low rates it keeps every filter stable and finite.
+    double belowNyquist (double frequency, double sampleRate) noexcept
+    {
+        return juce::jmin (frequency, sampleRate * 0.45);
+    }
+
+    float decibelsToGain (float dB) noexcept
+    {
+        return dB > -100.0f ? std::pow (10.0f, dB * 0.05f) : 0.0f;
+    }
+
+    std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const char* id, const char* name, float minimum, float maximum, float defaultValue)
+    {
+        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 },
+                                                            name,
+                                                            juce::NormalisableRange<float> (minimum, maximum, 0.01f),
+                                                            defaultValue);
+    }
+}
+
+VirtualAmplifierProcessor::VirtualAmplifierProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "Parameters", createParameterLayout())
+{
+    ampChain.get<firstShaperIndex>().functionToUse = biasedTanhShaper;
+    ampChain.get<secondShaperIndex>().functionToUse = exponentialSoftClipper;
+    ampChain.get<thirdShaperIndex>().functionToUse = asymmetricTanhShaper;
+}
+
+VirtualAmplifierProcessor::~VirtualAmplifierProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout VirtualAmplifierProcessor::createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (makeFloatParameter ("input", "Input", -24.0f, 24.0f, 0.0f),
+                makeFloatParameter ("drive", "Overdrive", 0.0f, 10.0f, 10.0f),
+                makeFloatParameter ("bass", "Bass", 0.0f, 10.0f, 5.0f),
+                makeFloatParameter ("mid", "Mid", 0.0f, 10.0f, 7.5f),
+                makeFloatParameter ("treble", "Treble", 0.0f, 10.0f, 7.5f),
+                makeFloatParameter ("presence", "Presence", 0.0f, 10.0f, 7.5f),
+                makeFloatParameter ("master", "Master Volume", -48.0f, 0.0f, -4.8f),
+                makeFloatParameter ("gate", "Gate", -100.0f, 0.0f, -50.0f),
+                std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "power", 1 }, "Power", true),
+                std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "clean", 1 }, "Clean", false));
+    return layout;
+}
+
+const juce::String VirtualAmplifierProcessor::getName() const { return "Ferrant"; }
+
+void VirtualAmplifierProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    const auto numChannels = (juce::uint32) getTotalNumOutputChannels();
+
+    oversampling = std::make_unique<juce::dsp::Oversampling<float>> (numChannels,
+                                                                     2,
+                                                                     juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
+                                                                     true,
+                                                                     false);
+    oversampling->initProcessing ((size_t) samplesPerBlock);
+
+    const auto factor = oversampling->getOversamplingFactor();
+    const juce::dsp::ProcessSpec oversampledSpec { sampleRate * (double) factor,
+                                                   (juce::uint32) samplesPerBlock * (juce::uint32) factor,
+                                                   numChannels };
+    const juce::dsp::ProcessSpec hostSpec { sampleRate, (juce::uint32) samplesPerBlock, numChannels };
+
+    ampChain.prepare (oversampledSpec);
+    convolution.prepare (hostSpec);
+    masterGain.prepare (hostSpec);
+
+    const auto oversampledRate = oversampledSpec.sampleRate;
+    auto& inputHighPass = ampChain.get<inputHighPassIndex>();
+    inputHighPass.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+    inputHighPass.setCutoffFrequency ((float) belowNyquist (720.0, oversampledRate));
+    inputHighPass.setResonance (0.707f);
+    auto& firstLowPass = ampChain.get<firstLowPassIndex>();
+    firstLowPass.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+    firstLowPass.setCutoffFrequency ((float) belowNyquist (6500.0, oversampledRate));
+    auto& secondLowPass = ampChain.get<secondLowPassIndex>();
+    secondLowPass.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+    secondLowPass.setCutoffFrequency ((float) belowNyquist (12000.0, oversampledRate));
+
+    cabChain.prepare (hostSpec);
+
+    auto& lowCut = cabChain.get<lowCutIndex>();
+    lowCut.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+    lowCut.setCutoffFrequency ((float) belowNyquist (55.0, sampleRate));
+
+    const auto makePeak = [sampleRate] (double frequency, float gainDb)
+    {
+        return juce::dsp::IIR::Coefficients<float>::makePeakFilter (sampleRate,
+                                                                    (float) belowNyquist (frequency, sampleRate),
+                                                                    0.707f,
+                                                                    juce::Decibels::decibelsToGain (gainDb));
+    };
+    cabChain.get<peak90Index>().coefficients = makePeak (90.0, 10.0f);
+    cabChain.get<peak150Index>().coefficients = makePeak (150.0, 6.5f);
+    cabChain.get<peak350Index>().coefficients = makePeak (350.0, 8.0f);
+    cabChain.get<peak2500Index>().coefficients = makePeak (2500.0, 4.0f);
+
+    for (auto* topCut : { &cabChain.get<firstTopCutIndex>(), &cabChain.get<secondTopCutIndex>() })
+    {
+        topCut->setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+        topCut->setCutoffFrequency ((float) belowNyquist (5000.0, sampleRate));
+    }
+
+    updateParameters();
+}
+
+void VirtualAmplifierProcessor::releaseResources() {}
+
+float VirtualAmplifierProcessor::readParameter (const char* id) const noexcept
+{
+    return parameters.getRawParameterValue (id)->load();
+}
+
+void VirtualAmplifierProcessor::updateParameters()
+{
+    const auto fs = getSampleRate();
+
+    if (! (fs > 0.0))
+        return;
+
+    const auto drive = readParameter ("drive");
+    const auto clean = readParameter ("clean") > 0.5f;
+    const auto input = readParameter ("input");
+    const auto master = readParameter ("master");
+    const auto bass = readParameter ("bass");
+    const auto mid = readParameter ("mid");
+    const auto treble = readParameter ("treble");
+    const auto presence = readParameter ("presence");
+
+    float driveDb = drive * 6.175699f;
+    if (clean)
+        driveDb = driveDb - 35.0f;
+    driveDb = driveDb + input * 0.75f;
+    ampChain.get<driveGainIndex>().setGainDecibels (driveDb);
+
+    const float masterDb = ((master + 48.0f) * 0.55f - 48.0f) + 0.82785f;
+    masterGain.setGainDecibels (masterDb);
+
+    const float bassScaled = (bass - 5.0f) * 0.55f + 5.0f;
+    const float bassGain = std::pow (10.0f, (bassScaled - 5.0f) * 0.08f * 3.0f);
+    const auto bassCoefficients = juce::IIRCoefficients::makeLowShelf (fs, belowNyquist (bass * 4.0f + 120.0f, fs), 0.707, bassGain);
+
+    const float midScaled = (mid - 5.0f) * 0.55f + 5.0f;
+    const float midGain = std::pow (10.0f, (midScaled - 5.0f) * 0.1f * 1.5f) * (1.0f - bassScaled * 0.02f);
+    const auto midCoefficients = juce::IIRCoefficients::makePeakFilter (fs, belowNyquist (650.0f - bass * 10.0f, fs), 0.5, midGain);
+
+    const float trebleGain = std::pow (10.0f, (treble - 5.0f) * 0.08f * 2.0f);
+    const auto trebleCoefficients = juce::IIRCoefficients::makeHighShelf (fs, belowNyquist (treble * 15.0f + 2200.0f, fs), 0.6, trebleGain);
+
+    bassFilterLeft.setCoefficients (bassCoefficients);
+    bassFilterRight.setCoefficients (bassCoefficients);
+    midFilterLeft.setCoefficients (midCoefficients);
+    midFilterRight.setCoefficients (midCoefficients);
+    trebleFilterLeft.setCoefficients (trebleCoefficients);
+    trebleFilterRight.setCoefficients (trebleCoefficients);
+
+    const float presenceGain = std::pow (10.0f, (presence - 5.0f) * 0.08f * 2.5f);
+    const auto presenceCoefficients = juce::IIRCoefficients::makeHighShelf (fs, belowNyquist (5000.0, fs), 0.6, presenceGain);
+    presenceFilterLeft.setCoefficients (presenceCoefficients);
+    presenceFilterRight.setCoefficients (presenceCoefficients);
+}
+
+void VirtualAmplifierProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto numIn = getTotalNumInputChannels();
+    const auto numOut = getTotalNumOutputChannels();
+    const auto n = buffer.getNumSamples();
+
+    for (auto channel = numIn; channel < numOut; ++channel)
+        buffer.clear (channel, 0, n);
+
+    updateParameters();
+
+    if (! (readParameter ("power") > 0.5f))
+        return;
+
+    applyNoiseGate (buffer, numIn);
+    applySag (buffer);
+
+    // The oversampler, chains, convolution and master gain were prepared for the output
+    // channels; extra input channels of a wider input layout are not carried through them.
+    const auto numProcessed = (size_t) juce::jmin (buffer.getNumChannels(), numOut);
+    juce::dsp::AudioBlock<float> block = juce::dsp::AudioBlock<float> (buffer)
+                                             .getSubsetChannelBlock (0, numProcessed)
+                                             .getSubBlock (0, (size_t) n);
+
+    if (n > 0)
+    {
+        processDriveSection (block);
+        processCabinet (block);
+    }
+
+    processToneStack (buffer, numIn);
+    applyOutputTrim (buffer);
+
+    if (n > 0)
+        masterGain.process (juce::dsp::ProcessContextReplacing<float> (block));
+
+    publishOutputLevels (buffer, numOut);
+}
+
+void VirtualAmplifierProcessor::applyNoiseGate (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept
+{
+    const auto fs = (float) getSampleRate();
+    const float gateDb = (readParameter ("gate") + 100.0f) * 0.4f - 100.0f;
+    const float threshold = decibelsToGain (gateDb);
+    const float attack = 1.0f - std::exp (-1.0f / (fs * 0.005f));
+    const float release = 1.0f - std::exp (-1.0f / (fs * 0.15f));
+
+    auto* const* channels = buffer.getArrayOfWritePointers();
+
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        float peak = 0.0f;
+        for (int c = 0; c < numInputChannels; ++c)
+            peak = juce::jmax (peak, std::abs (channels[c][i]));
+
+        gateEnvelope += (peak - gateEnvelope) * (peak > gateEnvelope ? attack : release);
+        const float target = gateEnvelope > threshold ? 1.0f : 0.0f;
+        gateGain += (target - gateGain) * (target > gateGain ? attack : release);
+
+        for (int c = 0; c < numInputChannels; ++c)
+            channels[c][i] *= gateGain;
+    }
+}
+
+void VirtualAmplifierProcessor::applySag (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto fs = (float) getSampleRate();
+
+    // One step per block on purpose: the follower's time constants scale with the block size.
+    if (gateEnvelope > 0.01f)
+        sagEnvelope += (1.0f - std::exp (-1.0f / (fs * 0.01f))) * (gateEnvelope - sagEnvelope);
+    else
+        sagEnvelope += (1.0f - std::exp (-1.0f / (fs * 0.05f))) * (0.0f - sagEnvelope);
+
+    const float sagGain = 1.0f - juce::jmin (0.3f, sagEnvelope * 0.5f);
+
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        buffer.applyGain (c, 0, buffer.getNumSamples(), sagGain);
+}
+
+void VirtualAmplifierProcessor::processDriveSection (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    auto upBlock = oversampling->processSamplesUp (block);
+    ampChain.process (juce::dsp::ProcessContextReplacing<float> (upBlock));
+    oversampling->processSamplesDown (block);
+}
+
+void VirtualAmplifierProcessor::processCabinet (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    const juce::dsp::ProcessContextReplacing<float> context (block);
+
+    if (irLoaded.load())
+        convolution.process (context);
+    else
+        cabChain.process (context);
+}
+
+void VirtualAmplifierProcessor::processToneStack (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept
+{
+    const auto n = buffer.getNumSamples();
+
+    if (numInputChannels > 0)
+    {
+        auto* left = buffer.getWritePointer (0);
+        bassFilterLeft.processSamples (left, n);
+        midFilterLeft.processSamples (left, n);
+        trebleFilterLeft.processSamples (left, n);
+        presenceFilterLeft.processSamples (left, n);
+    }
+
+    if (numInputChannels > 1)
+    {
+        auto* right = buffer.getWritePointer (1);
+        bassFilterRight.processSamples (right, n);
+        midFilterRight.processSamples (right, n);
+        trebleFilterRight.processSamples (right, n);
+        presenceFilterRight.processSamples (right, n);
+    }
+}
+
+void VirtualAmplifierProcessor::applyOutputTrim (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto drive = readParameter ("drive");
+    const auto clean = readParameter ("clean") > 0.5f;
+
+    float trimDb = drive * -1.53f;
+    if (clean)
+        trimDb = trimDb + 20.0f;
+    trimDb = trimDb - 2.0f;
+
+    float trim = decibelsToGain (trimDb);
+    if (clean)
+        trim *= 0.9f;
+
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        buffer.applyGain (c, 0, buffer.getNumSamples(), trim);
+}
+
+void VirtualAmplifierProcessor::publishOutputLevels (const juce::AudioBuffer<float>& buffer, int numOutputChannels) noexcept
+{
+    const auto n = buffer.getNumSamples();
+    const float levelLeft = numOutputChannels >= 1 ? buffer.getMagnitude (0, 0, n) : 0.0f;
+    const float levelRight = numOutputChannels >= 2 ? buffer.getMagnitude (1, 0, n) : levelLeft;
+
+    outputLevelLeft.store (levelLeft);
+    outputLevelRight.store (levelRight);
+}
+
+double VirtualAmplifierProcessor::getTailLengthSeconds() const { return 0.0; }
+
+bool VirtualAmplifierProcessor::acceptsMidi() const { return false; }
+
+bool VirtualAmplifierProcessor::producesMidi() const { return false; }
+
+bool VirtualAmplifierProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* VirtualAmplifierProcessor::createEditor() { return new VirtualAmplifierEditor (*this); }
+
+bool VirtualAmplifierProcessor::hasEditor() const { return true; }
+
+int VirtualAmplifierProcessor::getNumPrograms() { return 1; }
+
+int VirtualAmplifierProcessor::getCurrentProgram() { return 0; }
+
+void VirtualAmplifierProcessor::setCurrentProgram (int) {}
+
+const juce::String VirtualAmplifierProcessor::getProgramName (int) { return {}; }
+
+void VirtualAmplifierProcessor::changeProgramName (int, const juce::String&) {}
+
+void VirtualAmplifierProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = parameters.copyState();
+
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void VirtualAmplifierProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml != nullptr && xml->hasTagName (parameters.state.getType()))
+        parameters.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+bool VirtualAmplifierProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+    return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
+}
+
+void VirtualAmplifierProcessor::loadImpulseResponse (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return;
+
+    convolution.loadImpulseResponse (file,
+                                     juce::dsp::Convolution::Stereo::yes,
+                                     juce::dsp::Convolution::Trim::yes,
+                                     0,
+                                     juce::dsp::Convolution::Normalise::yes);
+    irLoaded.store (true);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new VirtualAmplifierProcessor();
+}

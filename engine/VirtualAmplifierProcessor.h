@@ -1,0 +1,108 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+#include <memory>
+
+/** The amplifier engine: parameters, the signal path, the cabinet impulse response and the
+    saved state. It knows nothing of devices or windows.
+*/
+class VirtualAmplifierProcessor : public juce::AudioProcessor
+{
+public:
+    VirtualAmplifierProcessor();
+    ~VirtualAmplifierProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** Hands an audio file to the convolution, which reads it on its own thread; from the next
+        block on the cabinet stage uses it. Anything that is not an existing file is ignored.
+    */
+    void loadImpulseResponse (const juce::File& file);
+
+    /** Peak magnitude of output channels 0 and 1 over the last processed block, linear. */
+    std::atomic<float> outputLevelLeft { 0.0f };
+    std::atomic<float> outputLevelRight { 0.0f };
+
+    juce::AudioProcessorValueTreeState parameters;
+
+private:
+    using SvFilter = juce::dsp::StateVariableTPTFilter<float>;
+    using PeakFilter = juce::dsp::IIR::Filter<float>;
+    using Shaper = juce::dsp::WaveShaper<float, float (*) (float)>;
+
+    enum AmpStage
+    {
+        driveGainIndex,
+        inputHighPassIndex,
+        firstShaperIndex,
+        firstLowPassIndex,
+        secondShaperIndex,
+        secondLowPassIndex,
+        thirdShaperIndex
+    };
+
+    enum CabStage
+    {
+        lowCutIndex,
+        peak90Index,
+        peak150Index,
+        peak350Index,
+        peak2500Index,
+        firstTopCutIndex,
+        secondTopCutIndex
+    };
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    void updateParameters();
+    float readParameter (const char* id) const noexcept;
+
+    // The steps of processBlock after the power switch, in the order they run.
+    void applyNoiseGate (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
+    void applySag (juce::AudioBuffer<float>& buffer) noexcept;
+    void processDriveSection (juce::dsp::AudioBlock<float>& block) noexcept;
+    void processCabinet (juce::dsp::AudioBlock<float>& block) noexcept;
+    void processToneStack (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
+    void applyOutputTrim (juce::AudioBuffer<float>& buffer) noexcept;
+    void publishOutputLevels (const juce::AudioBuffer<float>& buffer, int numOutputChannels) noexcept;
+
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampling;
+    juce::dsp::ProcessorChain<juce::dsp::Gain<float>, SvFilter, Shaper, SvFilter, Shaper, SvFilter, Shaper> ampChain;
+    juce::dsp::Convolution convolution;
+    juce::dsp::Gain<float> masterGain;
+    float sagEnvelope = 0.0f;
+    juce::IIRFilter bassFilterLeft, bassFilterRight;
+    juce::IIRFilter midFilterLeft, midFilterRight;
+    juce::IIRFilter trebleFilterLeft, trebleFilterRight;
+    juce::IIRFilter presenceFilterLeft, presenceFilterRight;
+    juce::dsp::ProcessorChain<SvFilter, PeakFilter, PeakFilter, PeakFilter, PeakFilter, SvFilter, SvFilter> cabChain;
+    std::atomic<bool> irLoaded { false };
+    float gateGain = 0.0f;
+    float gateEnvelope = 0.0f;
+
+    // Lets the benchmark time the steps above one by one on a prepared engine.
+    friend class ProcessorStageProbe;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VirtualAmplifierProcessor)
+};
