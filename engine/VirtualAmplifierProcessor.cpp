@@ -123,7 +123,7 @@ void VirtualAmplifierProcessor::prepareToPlay (double sampleRate, int samplesPer
 
 void VirtualAmplifierProcessor::releaseResources() {}
 
-float VirtualAmplifierProcessor::readParameter (const char* id) const noexcept
+float VirtualAmplifierProcessor::readParameter (juce::StringRef id) const noexcept
 {
     return parameters.getRawParameterValue (id)->load();
 }
@@ -361,8 +361,22 @@ void VirtualAmplifierProcessor::setStateInformation (const void* data, int sizeI
 {
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    if (xml != nullptr && xml->hasTagName (parameters.state.getType()))
-        parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+        return;
+
+    auto restored = juce::ValueTree::fromXml (*xml);
+
+    // A parameter the block does not mention keeps its current value; left alone, the tree
+    // state would put it back to its default.
+    for (auto* parameter : getParameters())
+    {
+        const auto& id = dynamic_cast<juce::RangedAudioParameter&> (*parameter).paramID;
+
+        if (! restored.getChildWithProperty ("id", id).isValid())
+            restored.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", readParameter (id) } }), nullptr);
+    }
+
+    parameters.replaceState (restored);
 }
 
 bool VirtualAmplifierProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

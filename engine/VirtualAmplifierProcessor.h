@@ -76,7 +76,7 @@ private:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     void updateParameters();
-    float readParameter (const char* id) const noexcept;
+    float readParameter (juce::StringRef id) const noexcept;
 
     // The steps of processBlock after the power switch, in the order they run.
     void applyNoiseGate (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
