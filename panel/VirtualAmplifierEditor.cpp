@@ -2,18 +2,229 @@
 
 #include "../engine/VirtualAmplifierProcessor.h"
 
-VirtualAmplifierEditor::VirtualAmplifierEditor (VirtualAmplifierProcessor& processor)
-    : AudioProcessorEditor (processor),
-      audioProcessor (processor)
+#include <BinaryData.h>
+
+namespace
 {
+struct KnobPlacement
+{
+    const char* label;
+    float centreX;
+};
+
+// Horizontal centres as fractions of the panel width, in knob order: bass to gate.
+constexpr KnobPlacement knobPlacements[] = {
+    { "BASS", 0.3699074f },
+    { "MID", 0.4300926f },
+    { "TREBLE", 0.4902778f },
+    { "OVERDRIVE", 0.5504630f },
+    { "PRESENCE", 0.6106482f },
+    { "MASTER", 0.6708333f },
+    { "GATE", 0.7310185f },
+};
+
+constexpr float powerSwitchX = 0.2766798f;
+constexpr float cleanSwitchX = 0.3083004f;
+constexpr float switchCentreY = 0.7f;
+constexpr float switchLabelOffsetY = 0.08f;
+} // namespace
+
+VirtualAmplifierEditor::VirtualAmplifierEditor (VirtualAmplifierProcessor& processorToEdit)
+    : AudioProcessorEditor (processorToEdit),
+      audioProcessor (processorToEdit)
+{
+    backgroundImage = juce::ImageCache::getFromMemory (BinaryData::amp_background_png,
+                                                       BinaryData::amp_background_pngSize);
+
+    setupKnob (bassKnob, "bass");
+    setupKnob (midKnob, "mid");
+    setupKnob (trebleKnob, "treble");
+    setupKnob (driveKnob, "drive");
+    setupKnob (presenceKnob, "presence");
+    setupKnob (masterKnob, "master");
+    setupKnob (gateKnob, "gate");
+
+    for (auto [toggle, parameterId] : { std::pair { &powerSwitch, "power" }, std::pair { &cleanSwitch, "clean" } })
+    {
+        toggle->setLookAndFeel (&toggleLookAndFeel);
+        toggle->setClickingTogglesState (true);
+        addAndMakeVisible (*toggle);
+        buttonAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
+            audioProcessor.parameters, parameterId, *toggle));
+    }
+
+    // The pilot lamp is painted by the panel itself, so it follows the power switch on repaint.
+    powerSwitch.onClick = [this]
+    { repaint(); };
+    cleanSwitch.onClick = [this]
+    { repaint(); };
+
+    loadIrButton.setLookAndFeel (&buttonLookAndFeel);
+    loadIrButton.onClick = [this]
+    { chooseImpulseResponse(); };
+    addAndMakeVisible (loadIrButton);
+    addAndMakeVisible (vuMeter);
+
     setSize (1280, 480);
     setResizable (true, true);
     setResizeLimits (640, 155, 3000, 1500);
+
+    startTimerHz (30);
 }
 
-VirtualAmplifierEditor::~VirtualAmplifierEditor() = default;
+VirtualAmplifierEditor::~VirtualAmplifierEditor()
+{
+    stopTimer();
+
+    // The controls outlive nothing they draw with: detach them before the looks are destroyed.
+    powerSwitch.setLookAndFeel (nullptr);
+    cleanSwitch.setLookAndFeel (nullptr);
+    loadIrButton.setLookAndFeel (nullptr);
+
+    for (auto* knob : { &bassKnob, &midKnob, &trebleKnob, &driveKnob, &presenceKnob, &masterKnob, &gateKnob })
+        knob->setLookAndFeel (nullptr);
+}
+
+void VirtualAmplifierEditor::setupKnob (juce::Slider& knob, const juce::String& parameterId)
+{
+    knob.setLookAndFeel (&knobLookAndFeel);
+    knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    addAndMakeVisible (knob);
+    sliderAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+        audioProcessor.parameters, parameterId, knob));
+}
 
 void VirtualAmplifierEditor::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (0xFF111111));
+
+    if (backgroundImage.isValid())
+        g.drawImage (backgroundImage, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit, false);
+
+    drawPowerLamp (g, 0.23667985f, switchCentreY, powerSwitch.getToggleState());
+
+    const auto width = (float) getWidth();
+    const auto height = (float) getHeight();
+
+    g.setColour (juce::Colours::white.withAlpha (0.35f));
+    g.setFont (juce::Font ("Arial", 11.0f, juce::Font::bold));
+    for (const auto& knob : knobPlacements)
+        g.drawText (knob.label, (int) (width * knob.centreX - 40.0f), (int) (height * 0.625f - 10.0f), 80, 20, juce::Justification::centred, false);
+
+    const auto aboveSwitchY = (int) (height * switchCentreY - height * switchLabelOffsetY - 10.0f);
+    const auto belowSwitchY = (int) (height * switchCentreY + height * switchLabelOffsetY - 10.0f);
+    const auto switchLabelColour = juce::Colours::white.withAlpha (0.45f);
+    const juce::Font switchLabelFont ("Arial", 10.0f, juce::Font::bold);
+
+    g.setColour (switchLabelColour);
+    g.setFont (switchLabelFont);
+    g.drawText ("CLEAN", (int) (width * cleanSwitchX - 30.0f), aboveSwitchY, 60, 20, juce::Justification::centred, true);
+    g.drawText ("CRUNCH", (int) (width * cleanSwitchX - 30.0f), belowSwitchY, 60, 20, juce::Justification::centred, true);
+    g.setColour (switchLabelColour);
+    g.setFont (switchLabelFont);
+    g.drawText ("POWER", (int) (width * powerSwitchX - 30.0f), aboveSwitchY, 60, 20, juce::Justification::centred, true);
+}
+
+void VirtualAmplifierEditor::drawPowerLamp (juce::Graphics& g, float xFraction, float yFraction, bool isOn)
+{
+    using juce::Colour;
+    using juce::ColourGradient;
+
+    const auto cx = (float) getWidth() * xFraction;
+    const auto cy = (float) getHeight() * yFraction;
+
+    // The radius follows the width only, so the lamp stays round when the panel is squashed.
+    const auto r = (float) getWidth() * 0.008f;
+    const Colour litColour (0xFFFF1515);
+    const Colour darkColour (0xFF330000);
+
+    g.setGradientFill (ColourGradient (Colour (0xFFE0E0E0), cx - 1.6f * r, cy - 1.6f * r, Colour (0xFF444444), cx + 1.6f * r, cy + 1.6f * r, false));
+    g.fillEllipse (cx - 1.6f * r, cy - 1.6f * r, 3.2f * r, 3.2f * r);
+    g.setColour (Colour (0xFF151515));
+    g.drawEllipse (cx - 1.15f * r, cy - 1.15f * r, 2.3f * r, 2.3f * r, 1.5f);
+
+    if (isOn)
+    {
+        g.setGradientFill (ColourGradient (litColour.withAlpha (0.6f), cx, cy, juce::Colours::transparentBlack, cx + 4.5f * r, cy, true));
+        g.fillEllipse (cx - 4.5f * r, cy - 4.5f * r, 9.0f * r, 9.0f * r);
+    }
+
+    const auto base = isOn ? litColour : darkColour;
+    g.setGradientFill (ColourGradient (base.brighter (0.5f), cx - 0.4f * r, cy - 0.4f * r, base.darker (0.8f), cx + 0.5f * r, cy + 0.5f * r, true));
+    g.fillEllipse (cx - r, cy - r, 2.0f * r, 2.0f * r);
+
+    g.setColour (juce::Colours::white.withAlpha (isOn ? 0.9f : 0.25f));
+    g.fillEllipse (cx - 0.45f * r, cy - 0.75f * r, 0.9f * r, 0.5f * r);
+    g.setColour (juce::Colours::white.withAlpha (isOn ? 0.35f : 0.05f));
+    g.fillEllipse (cx - 0.3f * r, cy + 0.3f * r, 0.6f * r, 0.4f * r);
+}
+
+void VirtualAmplifierEditor::resized()
+{
+    const auto width = (float) getWidth();
+    const auto height = (float) getHeight();
+
+    const auto knobWidth = width * 0.048f;
+    const auto knobHeight = height * 0.19f;
+    const auto knobTop = height * 0.725f - knobHeight * 0.5f;
+    juce::Slider* const knobs[] = { &bassKnob, &midKnob, &trebleKnob, &driveKnob, &presenceKnob, &masterKnob, &gateKnob };
+
+    for (size_t i = 0; i < std::size (knobs); ++i)
+        knobs[i]->setBounds (juce::roundToInt (width * knobPlacements[i].centreX - knobWidth * 0.5f),
+                             juce::roundToInt (knobTop),
+                             juce::roundToInt (knobWidth),
+                             juce::roundToInt (knobHeight));
+
+    const auto switchWidth = width * 0.02f;
+    const auto switchHeight = height * 0.13f;
+    const auto switchTop = height * switchCentreY - switchHeight * 0.5f;
+
+    for (auto [toggle, centreX] : { std::pair { &powerSwitch, powerSwitchX }, std::pair { &cleanSwitch, cleanSwitchX } })
+        toggle->setBounds (juce::roundToInt (width * centreX - switchWidth * 0.5f),
+                           juce::roundToInt (switchTop),
+                           juce::roundToInt (switchWidth),
+                           juce::roundToInt (switchHeight));
+
+    // The button and the meter keep their pixel size, anchored to the bottom-right corner.
+    loadIrButton.setBounds (getWidth() - 105, getHeight() - 26, 96, 22);
+    vuMeter.setBounds (getWidth() - 271, getHeight() - 23, 160, 16);
+}
+
+void VirtualAmplifierEditor::timerCallback()
+{
+    const auto peakLeft = audioProcessor.outputLevelLeft.load();
+    const auto peakRight = audioProcessor.outputLevelRight.load();
+
+    vuMeter.displayLevelLeft = juce::jmax (vuMeter.displayLevelLeft * 0.88f, peakLeft);
+    vuMeter.displayLevelRight = juce::jmax (vuMeter.displayLevelRight * 0.88f, peakRight);
+
+    if (peakLeft >= 1.0f || peakRight >= 1.0f)
+        vuMeter.clipHoldTicks = 30;
+    else if (vuMeter.clipHoldTicks > 0)
+        --vuMeter.clipHoldTicks;
+
+    vuMeter.repaint();
+}
+
+void VirtualAmplifierEditor::chooseImpulseResponse()
+{
+    // Replacing the previous chooser closes its dialog if it is still open.
+    fileChooser = std::make_unique<juce::FileChooser> ("Selecionar Impulse Response (.wav)...",
+                                                       juce::File::getSpecialLocation (juce::File::userHomeDirectory),
+                                                       "*.wav",
+                                                       true,
+                                                       false,
+                                                       nullptr);
+
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                              [this] (const juce::FileChooser& chooser)
+                              { loadChosenFile (chooser.getResult()); });
+}
+
+void VirtualAmplifierEditor::loadChosenFile (const juce::File& file)
+{
+    // A cancelled dialog gives the empty file; only an existing file reaches the engine.
+    if (file.existsAsFile())
+        audioProcessor.loadImpulseResponse (file);
 }

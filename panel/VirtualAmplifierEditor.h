@@ -1,20 +1,59 @@
 #pragma once
 
+#include "MetalButtonLookAndFeel.h"
+#include "MetalKnobLookAndFeel.h"
+#include "MetalToggleLookAndFeel.h"
+#include "VUMeterComponent.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <vector>
 
 class VirtualAmplifierProcessor;
 
-/** The amplifier's panel, shown as the main window's content. */
-class VirtualAmplifierEditor : public juce::AudioProcessorEditor
+/** The amplifier's panel, shown as the main window's content: the picture of the amplifier
+    head with its knobs, switches, pilot lamp, output meter and the LOAD IR button.
+*/
+class VirtualAmplifierEditor : public juce::AudioProcessorEditor,
+                               private juce::Timer
 {
 public:
-    explicit VirtualAmplifierEditor (VirtualAmplifierProcessor& processor);
+    explicit VirtualAmplifierEditor (VirtualAmplifierProcessor& processorToEdit);
     ~VirtualAmplifierEditor() override;
 
     void paint (juce::Graphics& g) override;
+    void resized() override;
 
 private:
+    void timerCallback() override;
+
+    void setupKnob (juce::Slider& knob, const juce::String& parameterId);
+    void drawPowerLamp (juce::Graphics& g, float xFraction, float yFraction, bool isOn);
+    void chooseImpulseResponse();
+    void loadChosenFile (const juce::File& file);
+
     VirtualAmplifierProcessor& audioProcessor;
+
+    juce::Image backgroundImage;
+
+    MetalKnobLookAndFeel knobLookAndFeel;
+    MetalToggleLookAndFeel toggleLookAndFeel;
+    MetalButtonLookAndFeel buttonLookAndFeel;
+
+    juce::Slider bassKnob, midKnob, trebleKnob, driveKnob, presenceKnob, masterKnob, gateKnob;
+    juce::ToggleButton powerSwitch, cleanSwitch;
+    juce::TextButton loadIrButton { "LOAD IR" };
+
+    std::unique_ptr<juce::FileChooser> fileChooser;
+
+    VUMeterComponent vuMeter;
+
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;
+
+    // Lets the tests drive the meter timer and the chooser's callback without a window or dialog.
+    friend class VirtualAmplifierEditorProbe;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VirtualAmplifierEditor)
 };
