@@ -1,0 +1,158 @@
+#include "ArgumentParser.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+namespace
+{
+// The whole text must be the number: "6.5dB" or "" are mistakes, not 6.5 or 0.
+std::optional<double> parseNumber (const juce::String& text)
+{
+    const auto utf8 = text.toStdString();
+
+    if (utf8.empty())
+        return std::nullopt;
+
+    char* end = nullptr;
+    errno = 0;
+    const auto value = std::strtod (utf8.c_str(), &end);
+
+    if (end != utf8.c_str() + utf8.size() || errno == ERANGE || ! std::isfinite (value))
+        return std::nullopt;
+
+    return value;
+}
+
+std::optional<int> parseBlockSize (const juce::String& text)
+{
+    if (! text.containsOnly ("0123456789") || text.isEmpty() || text.length() > 5)
+        return std::nullopt;
+
+    const auto value = text.getIntValue();
+
+    if (value < 1 || value > RenderRequest::maximumBlockSize)
+        return std::nullopt;
+
+    return value;
+}
+} // namespace
+
+ArgumentParser::ArgumentParser (const juce::File& workingDirectoryToUse)
+    : workingDirectory (workingDirectoryToUse)
+{
+}
+
+juce::File ArgumentParser::resolve (const juce::String& path) const
+{
+    return workingDirectory.getChildFile (path);
+}
+
+juce::Result ArgumentParser::parse (const juce::StringArray& arguments, RenderRequest& request) const
+{
+    juce::StringArray files;
+    auto optionsEnded = false;
+
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        const auto& argument = arguments[i];
+
+        if (optionsEnded || ! argument.startsWith ("-") || argument == "-")
+        {
+            files.add (argument);
+            continue;
+        }
+
+        if (argument == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+
+        if (argument == "--help" || argument == "-h")
+        {
+            request.action = RenderRequest::Action::showHelp;
+            return juce::Result::ok();
+        }
+
+        if (argument == "--version")
+        {
+            request.action = RenderRequest::Action::showVersion;
+            return juce::Result::ok();
+        }
+
+        if (argument == "--list-params")
+        {
+            request.action = RenderRequest::Action::listParameters;
+            return juce::Result::ok();
+        }
+
+        if (argument != "--set" && argument != "--state" && argument != "--ir" && argument != "--block")
+            return juce::Result::fail ("unknown option '" + argument + "' (see --help)");
+
+        if (i + 1 >= arguments.size())
+            return juce::Result::fail (argument + " needs a value (see --help)");
+
+        const auto& value = arguments[++i];
+
+        if (argument == "--state")
+        {
+            request.stateFile = resolve (value);
+        }
+        else if (argument == "--ir")
+        {
+            request.impulseResponse = resolve (value);
+        }
+        else if (argument == "--block")
+        {
+            const auto blockSize = parseBlockSize (value);
+
+            if (! blockSize.has_value())
+                return juce::Result::fail ("block size '" + value + "' is unusable: give a whole number from 1 to "
+                                           + juce::String (RenderRequest::maximumBlockSize));
+
+            request.blockSize = *blockSize;
+        }
+        else
+        {
+            const auto id = value.upToFirstOccurrenceOf ("=", false, false).trim();
+
+            if (! value.containsChar ('=') || id.isEmpty())
+                return juce::Result::fail ("--set expects ID=VALUE, got '" + value + "'");
+
+            const auto number = parseNumber (value.fromFirstOccurrenceOf ("=", false, false).trim());
+
+            if (! number.has_value())
+                return juce::Result::fail ("the value in --set " + value + " is not a number");
+
+            request.settings.push_back ({ id, (float) *number });
+        }
+    }
+
+    if (files.size() != 2)
+        return juce::Result::fail ("expected INPUT and OUTPUT files, got " + juce::String (files.size())
+                                   + " file argument" + (files.size() == 1 ? "" : "s") + " (see --help)");
+
+    request.input = resolve (files[0]);
+    request.output = resolve (files[1]);
+    return juce::Result::ok();
+}
+
+juce::String ArgumentParser::getUsage()
+{
+    return "Usage: kestrun-render [options] INPUT OUTPUT\n"
+           "\n"
+           "Runs an audio file through the Kestrun amplifier, as fast as the machine allows, and\n"
+           "writes the result as a 32-bit float WAV file with the input's rate, channels and length.\n"
+           "INPUT may be WAV, AIFF, FLAC or Ogg Vorbis, mono or stereo.\n"
+           "\n"
+           "Options:\n"
+           "  --set ID=VALUE  set one parameter, in its own range (repeatable; see --list-params)\n"
+           "  --state FILE    start from a state file saved by Kestrun; --set options apply after it\n"
+           "  --ir FILE       use a cabinet impulse response instead of the built-in cabinet\n"
+           "  --block N       samples per processing block, 1 to 8192 (default 512)\n"
+           "  --list-params   list the parameters with their ranges and defaults\n"
+           "  --help          show this text\n"
+           "  --version       show the version\n";
+}

@@ -1,0 +1,261 @@
+#include "OfflineRenderer.h"
+
+#include <filesystem>
+
+namespace
+{
+// A saved state is a few hundred bytes; anything far larger cannot be one.
+constexpr juce::int64 largestStateFile = 1 << 20;
+
+juce::String quoted (const juce::File& file)
+{
+    return "'" + file.getFullPathName() + "'";
+}
+} // namespace
+
+OfflineRenderer::OfflineRenderer (const RenderRequest& requestToRun)
+    : request (requestToRun),
+      temporary (request.output, juce::TemporaryFile::useHiddenFile)
+{
+    formatManager.registerBasicFormats();
+}
+
+OfflineRenderer::~OfflineRenderer() = default;
+
+juce::Result OfflineRenderer::run (const std::function<void (double)>& onProgress)
+{
+    const std::function<juce::Result()> steps[] = {
+        [this]
+        { return openInput(); },
+        [this]
+        { return checkOutputLocation(); },
+        [this]
+        { return applyStateFile(); },
+        [this]
+        { return applySettings(); },
+        [this]
+        { return loadImpulseResponse(); },
+        [this]
+        { return openWriter(); },
+        [this]
+        { return prepareEngine(); },
+        [this, &onProgress]
+        { return processAll (onProgress); },
+        [this]
+        { return moveIntoPlace(); }
+    };
+
+    for (const auto& step : steps)
+        if (const auto result = step(); result.failed())
+            return result;
+
+    return juce::Result::ok();
+}
+
+juce::Result OfflineRenderer::openInput()
+{
+    const auto& input = request.input;
+
+    if (! input.existsAsFile())
+        return juce::Result::fail ("input file " + quoted (input) + (input.isDirectory() ? " is a folder" : " does not exist"));
+
+    reader.reset (formatManager.createReaderFor (input));
+
+    if (reader == nullptr)
+        return juce::Result::fail ("cannot read input " + quoted (input) + ": unreadable or not in a known audio format (WAV, AIFF, FLAC, Ogg Vorbis)");
+
+    if (reader->numChannels < 1 || reader->numChannels > 2)
+        return juce::Result::fail ("input " + quoted (input) + " has " + juce::String (reader->numChannels) + " channels; only mono and stereo can be rendered");
+
+    if (! (reader->sampleRate > 0.0) || reader->lengthInSamples < 0)
+        return juce::Result::fail ("input " + quoted (input) + " has no usable sample rate or length");
+
+    return juce::Result::ok();
+}
+
+juce::Result OfflineRenderer::checkOutputLocation() const
+{
+    const auto& output = request.output;
+
+    if (output.isDirectory())
+        return juce::Result::fail ("output " + quoted (output) + " is a folder");
+
+    if (! output.getParentDirectory().isDirectory())
+        return juce::Result::fail ("cannot write output " + quoted (output) + ": its folder does not exist");
+
+    // Compares the files themselves, so links and other spellings of the input's path count too.
+    std::error_code error;
+
+    if (std::filesystem::equivalent (request.input.getFullPathName().toStdString(), output.getFullPathName().toStdString(), error))
+        return juce::Result::fail ("output " + quoted (output) + " is the input file; choose another name");
+
+    return juce::Result::ok();
+}
+
+juce::Result OfflineRenderer::applyStateFile()
+{
+    const auto& file = request.stateFile;
+
+    if (file == juce::File())
+        return juce::Result::ok();
+
+    if (! file.existsAsFile())
+        return juce::Result::fail ("state file " + quoted (file) + " does not exist");
+
+    juce::MemoryBlock block;
+
+    if (file.getSize() > largestStateFile || ! file.loadFileAsData (block))
+        return juce::Result::fail ("cannot read state file " + quoted (file));
+
+    // The engine ignores blocks it cannot use; the same rules decide here, but out loud.
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+
+    if (xml == nullptr || ! xml->hasTagName (processor.parameters.state.getType()))
+        return juce::Result::fail ("state file " + quoted (file) + " is not a saved Kestrun state");
+
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    return juce::Result::ok();
+}
+
+juce::Result OfflineRenderer::applySettings()
+{
+    for (const auto& setting : request.settings)
+    {
+        auto* parameter = processor.parameters.getParameter (setting.id);
+
+        if (parameter == nullptr)
+        {
+            juce::StringArray ids;
+
+            for (auto* each : processor.getParameters())
+                if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (each))
+                    ids.add (withId->paramID);
+
+            return juce::Result::fail ("unknown parameter '" + setting.id + "'; valid IDs are " + ids.joinIntoString (", "));
+        }
+
+        // The parameter snaps the value to its grid and limits it to its range.
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (setting.value));
+    }
+
+    return juce::Result::ok();
+}
+
+juce::Result OfflineRenderer::loadImpulseResponse()
+{
+    const auto& file = request.impulseResponse;
+
+    if (file == juce::File())
+        return juce::Result::ok();
+
+    if (! file.existsAsFile())
+        return juce::Result::fail ("impulse response " + quoted (file) + " does not exist");
+
+    // The convolution would quietly fall back to a unit response; say so instead.
+    const std::unique_ptr<juce::AudioFormatReader> check (formatManager.createReaderFor (file));
+
+    if (check == nullptr || check->lengthInSamples < 1)
+        return juce::Result::fail ("impulse response " + quoted (file) + " cannot be read as audio");
+
+    // Loaded before prepareToPlay: preparing the convolution finishes any pending load on the
+    // calling thread and installs that response, so it is in use from the first sample on.
+    processor.loadImpulseResponse (file);
+    return juce::Result::ok();
+}
+
+juce::Result OfflineRenderer::openWriter()
+{
+    auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
+    const auto failure = juce::Result::fail ("cannot write output " + quoted (request.output) + ": "
+                                             + (stream->failedToOpen() ? stream->getStatus().getErrorMessage() : juce::String ("WAV writer refused the format")));
+
+    if (stream->failedToOpen())
+        return failure;
+
+    writer.reset (juce::WavAudioFormat().createWriterFor (stream.get(), reader->sampleRate, reader->numChannels, 32, {}, 0));
+
+    if (writer == nullptr)
+        return failure;
+
+    outputStream = stream.release();
+    return juce::Result::ok();
+}
+
+juce::Result OfflineRenderer::prepareEngine()
+{
+    const auto channels = reader->numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (channels);
+    layout.outputBuses.add (channels);
+
+    if (! processor.setBusesLayout (layout))
+        return juce::Result::fail ("the amplifier does not accept a " + channels.getDescription() + " layout");
+
+    processor.setNonRealtime (true);
+    processor.setRateAndBufferSizeDetails (reader->sampleRate, request.blockSize);
+    processor.prepareToPlay (reader->sampleRate, request.blockSize);
+    return juce::Result::ok();
+}
+
+juce::Result OfflineRenderer::processAll (const std::function<void (double)>& onProgress)
+{
+    const auto numChannels = (int) reader->numChannels;
+    const auto length = reader->lengthInSamples;
+    const auto writeFailure = [this]
+    {
+        return juce::Result::fail ("cannot write output " + quoted (request.output) + ": " + outputStream->getStatus().getErrorMessage());
+    };
+
+    juce::AudioBuffer<float> buffer (numChannels, request.blockSize);
+    juce::MidiBuffer midi;
+    float peak = 0.0f;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+
+    for (juce::int64 position = 0; position < length;)
+    {
+        const auto n = (int) juce::jmin ((juce::int64) request.blockSize, length - position);
+        buffer.setSize (numChannels, n, false, false, true);
+
+        if (! reader->read (buffer.getArrayOfWritePointers(), numChannels, position, n))
+            return juce::Result::fail ("cannot read input " + quoted (request.input) + " at sample " + juce::String (position));
+
+        processor.processBlock (buffer, midi);
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            peak = juce::jmax (peak, buffer.getMagnitude (channel, 0, n));
+
+        if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
+            return writeFailure();
+
+        position += n;
+        onProgress ((double) position / (double) length);
+    }
+
+    const auto headerWritten = writer->flush();
+    outputStream->flush();
+
+    if (! headerWritten || outputStream->getStatus().failed())
+        return writeFailure();
+
+    writer.reset();
+    outputStream = nullptr;
+
+    summary.audioSeconds = (double) length / reader->sampleRate;
+    summary.processingSeconds = (juce::Time::getMillisecondCounterHiRes() - started) * 0.001;
+    summary.peak = peak;
+    return juce::Result::ok();
+}
+
+juce::Result OfflineRenderer::moveIntoPlace()
+{
+    // A rename within one folder replaces OUTPUT in one step: readers see the old or the new file.
+    std::error_code error;
+    std::filesystem::rename (temporary.getFile().getFullPathName().toStdString(),
+                             request.output.getFullPathName().toStdString(),
+                             error);
+
+    if (error)
+        return juce::Result::fail ("cannot write output " + quoted (request.output) + ": " + error.message());
+
+    return juce::Result::ok();
+}

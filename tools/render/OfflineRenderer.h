@@ -1,0 +1,59 @@
+#pragma once
+
+#include "RenderRequest.h"
+#include "engine/VirtualAmplifierProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+#include <memory>
+
+/** Runs one audio file through a VirtualAmplifierProcessor, block by block and as fast as the
+    machine allows, into a 32-bit float WAV file. The output is written next to its destination
+    under a temporary name and renamed only once complete, so a failure leaves an existing
+    OUTPUT as it was and never leaves a partial one.
+*/
+class OfflineRenderer
+{
+public:
+    struct Summary
+    {
+        double audioSeconds = 0.0;
+        double processingSeconds = 0.0;
+        float peak = 0.0f;
+    };
+
+    explicit OfflineRenderer (const RenderRequest& request);
+    ~OfflineRenderer();
+
+    /** Checks everything the request names, then renders; the callback hears the fraction done
+        after every block. The message of a failure is one line naming the problem.
+    */
+    juce::Result run (const std::function<void (double)>& onProgress);
+
+    /** Durations and output peak of the last successful run. */
+    const Summary& getSummary() const noexcept { return summary; }
+
+private:
+    juce::Result openInput();
+    juce::Result checkOutputLocation() const;
+    juce::Result applyStateFile();
+    juce::Result applySettings();
+    juce::Result loadImpulseResponse();
+    juce::Result openWriter();
+    juce::Result prepareEngine();
+    juce::Result processAll (const std::function<void (double)>& onProgress);
+    juce::Result moveIntoPlace();
+
+    const RenderRequest& request;
+    // Deletes the unfinished output, if any, when the renderer goes.
+    const juce::TemporaryFile temporary;
+    juce::AudioFormatManager formatManager;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    juce::FileOutputStream* outputStream = nullptr;
+    VirtualAmplifierProcessor processor;
+    Summary summary;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OfflineRenderer)
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+/** What one run of kestrun-render was asked to do, as read from its command line. */
+struct RenderRequest
+{
+    enum class Action
+    {
+        render,
+        showHelp,
+        showVersion,
+        listParameters
+    };
+
+    /** One --set option: a parameter ID and a value in the parameter's own range. */
+    struct Setting
+    {
+        juce::String id;
+        float value = 0.0f;
+    };
+
+    static constexpr int defaultBlockSize = 512;
+    static constexpr int maximumBlockSize = 8192;
+
+    Action action = Action::render;
+    juce::File input, output;
+    juce::File stateFile, impulseResponse;
+    std::vector<Setting> settings;
+    int blockSize = defaultBlockSize;
+};

@@ -1,0 +1,104 @@
+#include "ArgumentParser.h"
+#include "OfflineRenderer.h"
+#include "ProgressMeter.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+#include <iostream>
+
+namespace
+{
+int fail (const juce::String& message)
+{
+    std::cerr << "kestrun-render: error: " << message << std::endl;
+    return 1;
+}
+
+juce::String formatNumber (float value)
+{
+    return juce::String (value, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+}
+
+juce::String describeParameters (juce::AudioProcessor& processor)
+{
+    juce::String table = juce::String ("ID").paddedRight (' ', 10) + juce::String ("Name").paddedRight (' ', 15)
+                         + "Range             Default\n";
+
+    for (auto* parameter : processor.getParameters())
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            const auto& range = ranged->getNormalisableRange();
+            const auto isSwitch = dynamic_cast<juce::AudioParameterBool*> (ranged) != nullptr;
+            const auto rangeText = formatNumber (range.start) + " to " + formatNumber (range.end) + (isSwitch ? " (off/on)" : "");
+
+            table << ranged->paramID.paddedRight (' ', 10)
+                  << ranged->getName (64).paddedRight (' ', 15)
+                  << rangeText.paddedRight (' ', 18)
+                  << formatNumber (ranged->convertFrom0to1 (ranged->getDefaultValue())) << "\n";
+        }
+    }
+
+    return table;
+}
+
+juce::String describe (const OfflineRenderer::Summary& summary)
+{
+    const auto speed = summary.processingSeconds > 0.0 ? juce::String (summary.audioSeconds / summary.processingSeconds, 1) + "x real time"
+                                                       : juce::String ("real-time factor not measurable");
+    const auto peak = summary.peak > 0.0f ? juce::String (20.0f * std::log10 (summary.peak), 1) : juce::String ("-inf");
+
+    return "rendered " + juce::String (summary.audioSeconds, 2) + " s of audio in "
+           + juce::String (summary.processingSeconds, 2) + " s (" + speed + "), output peak " + peak + " dBFS";
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    // The engine's parameter tree needs the framework's message machinery (no display).
+    const juce::ScopedJuceInitialiser_GUI framework;
+
+    juce::StringArray arguments;
+
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+
+    RenderRequest request;
+
+    if (const auto result = ArgumentParser (juce::File::getCurrentWorkingDirectory()).parse (arguments, request); result.failed())
+        return fail (result.getErrorMessage());
+
+    switch (request.action)
+    {
+        case RenderRequest::Action::showHelp:
+            std::cout << ArgumentParser::getUsage();
+            return 0;
+
+        case RenderRequest::Action::showVersion:
+            std::cout << "kestrun-render " << KESTRUN_VERSION << std::endl;
+            return 0;
+
+        case RenderRequest::Action::listParameters:
+        {
+            VirtualAmplifierProcessor processor;
+            std::cout << describeParameters (processor);
+            return 0;
+        }
+
+        case RenderRequest::Action::render:
+            break;
+    }
+
+    OfflineRenderer renderer (request);
+    ProgressMeter progress;
+    const auto result = renderer.run ([&progress] (double fraction)
+                                      { progress.update (fraction); });
+    progress.finish();
+
+    if (result.failed())
+        return fail (result.getErrorMessage());
+
+    std::cout << describe (renderer.getSummary()) << std::endl;
+    return 0;
+}

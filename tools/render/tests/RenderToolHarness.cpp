@@ -1,0 +1,94 @@
+#include "RenderToolHarness.h"
+
+#include <cmath>
+
+RenderToolHarness::RenderToolHarness()
+    : directory (juce::File::createTempFile ("kestrun-render-tests"))
+{
+    directory.createDirectory();
+}
+
+RenderToolHarness::~RenderToolHarness()
+{
+    directory.deleteRecursively();
+}
+
+juce::File RenderToolHarness::file (const juce::String& name) const
+{
+    return directory.getChildFile (name);
+}
+
+juce::File RenderToolHarness::writeWav (const juce::String& name, const juce::AudioBuffer<float>& samples, double sampleRate, int bits) const
+{
+    const auto target = file (name);
+    target.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (target);
+    std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate, (unsigned int) samples.getNumChannels(), bits, {}, 0));
+
+    if (writer != nullptr)
+    {
+        stream.release();
+        writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
+    }
+
+    return target;
+}
+
+RenderToolHarness::Audio RenderToolHarness::readWav (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    Audio audio;
+
+    if (reader != nullptr)
+    {
+        audio.samples.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (audio.samples.getArrayOfWritePointers(), audio.samples.getNumChannels(), 0, audio.samples.getNumSamples());
+        audio.sampleRate = reader->sampleRate;
+        audio.bitsPerSample = reader->bitsPerSample;
+        audio.isFloat = reader->usesFloatingPointData;
+    }
+
+    return audio;
+}
+
+RenderToolHarness::Run RenderToolHarness::run (const juce::StringArray& arguments)
+{
+    juce::StringArray command { KESTRUN_RENDER_PATH };
+    command.addArray (arguments);
+
+    juce::ChildProcess process;
+    Run result;
+
+    if (process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    {
+        result.output = process.readAllProcessOutput();
+        process.waitForProcessToFinish (60000);
+        result.exitCode = (int) process.getExitCode();
+    }
+
+    return result;
+}
+
+juce::AudioBuffer<float> RenderToolHarness::pluckedNotes (double seconds, double sampleRate)
+{
+    const auto length = (int) (seconds * sampleRate);
+    const double notes[] = { 82.41, 110.0, 146.83, 196.0, 246.94, 329.63 };
+    const auto noteLength = (int) (0.4 * sampleRate);
+    juce::AudioBuffer<float> samples (1, length);
+
+    for (int i = 0; i < length; ++i)
+    {
+        const auto frequency = notes[(size_t) (i / noteLength) % std::size (notes)];
+        const auto t = (double) (i % noteLength) / sampleRate;
+        double value = 0.0;
+
+        for (int harmonic = 1; harmonic <= 8; ++harmonic)
+            value += std::sin (juce::MathConstants<double>::twoPi * frequency * harmonic * t) * std::exp (-t * (3.0 + harmonic)) / harmonic;
+
+        samples.setSample (0, i, (float) (0.25 * value));
+    }
+
+    return samples;
+}

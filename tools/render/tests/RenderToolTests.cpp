@@ -1,0 +1,276 @@
+#include "RenderToolHarness.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+class RenderTool : public ::testing::Test
+{
+protected:
+    RenderToolHarness harness;
+
+    // Renders a file and returns what came out, after checking the run succeeded with a
+    // one-line summary and kept the input's rate, channels and length in 32-bit float.
+    juce::AudioBuffer<float> render (const juce::File& input, const juce::StringArray& options, const juce::String& outputName = "out.wav")
+    {
+        const auto output = harness.file (outputName);
+        auto arguments = options;
+        arguments.add (input.getFullPathName());
+        arguments.add (output.getFullPathName());
+
+        const auto run = RenderToolHarness::run (arguments);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.contains ("dBFS") && run.output.trim().indexOfChar ('\n') < 0) << run.output;
+
+        const auto in = RenderToolHarness::readWav (input);
+        auto out = RenderToolHarness::readWav (output);
+        EXPECT_EQ (out.sampleRate, in.sampleRate);
+        EXPECT_EQ (out.samples.getNumChannels(), in.samples.getNumChannels());
+        EXPECT_EQ (out.samples.getNumSamples(), in.samples.getNumSamples());
+        EXPECT_TRUE (out.isFloat && out.bitsPerSample == 32);
+        return std::move (out.samples);
+    }
+
+    juce::File writeStateFile (const juce::String& name, const juce::String& xmlText)
+    {
+        const auto xml = juce::parseXML (xmlText);
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (*xml, block);
+        const auto target = harness.file (name);
+        target.replaceWithData (block.getData(), block.getSize());
+        return target;
+    }
+};
+
+bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+
+    return true;
+}
+
+// Energy of the first difference over the energy: larger for brighter signals.
+double brightness (const juce::AudioBuffer<float>& audio)
+{
+    double difference = 0.0, total = 0.0;
+    const auto* x = audio.getReadPointer (0);
+
+    for (int i = 1; i < audio.getNumSamples(); ++i)
+    {
+        difference += juce::square ((double) x[i] - x[i - 1]);
+        total += juce::square ((double) x[i]);
+    }
+
+    return difference / total;
+}
+} // namespace
+
+TEST_F (RenderTool, PowerOffPassesTheInputThroughBitExact)
+{
+    juce::Random random (42);
+
+    for (const auto channels : { 1, 2 })
+    {
+        juce::AudioBuffer<float> noise (channels, 10007);
+
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < noise.getNumSamples(); ++i)
+                noise.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
+
+        const auto input = harness.writeWav ("noise.wav", noise, 44100.0);
+        EXPECT_TRUE (identical (render (input, { "--set", "power=0", "--block", "100" }), noise)) << channels << " channels";
+    }
+}
+
+TEST_F (RenderTool, GuitarComesOutAudibleAndFiniteInMonoAndStereo)
+{
+    const auto guitar = RenderToolHarness::pluckedNotes (1.5);
+    juce::AudioBuffer<float> leftOnly (2, guitar.getNumSamples());
+    leftOnly.clear();
+    leftOnly.copyFrom (0, 0, guitar, 0, 0, guitar.getNumSamples());
+
+    const auto mono = render (harness.writeWav ("mono.wav", guitar), {}, "mono-out.wav");
+    const auto stereo = render (harness.writeWav ("stereo.wav", leftOnly), {}, "stereo-out.wav");
+
+    for (const auto* channel : { mono.getReadPointer (0), stereo.getReadPointer (0) })
+        EXPECT_TRUE (std::all_of (channel, channel + mono.getNumSamples(), [] (float x)
+                                  { return std::isfinite (x); }));
+
+    EXPECT_GT (mono.getMagnitude (0, 0, mono.getNumSamples()), 0.01f);
+    EXPECT_EQ (stereo.getMagnitude (1, 0, stereo.getNumSamples()), 0.0f);
+
+    // One channel through the mono layout sounds as the same channel through the stereo one.
+    for (int i = 0; i < mono.getNumSamples(); ++i)
+        ASSERT_NEAR (mono.getSample (0, i), stereo.getSample (0, i), 1.0e-6f) << "at sample " << i;
+}
+
+TEST_F (RenderTool, StateFileAppliesFirstAndSetOptionsAfterIt)
+{
+    const auto input = harness.writeWav ("guitar.wav", RenderToolHarness::pluckedNotes (0.5));
+    const auto state = writeStateFile ("amp.state",
+                                       "<Parameters><PARAM id=\"power\" value=\"0\"/><PARAM id=\"drive\" value=\"2\"/>"
+                                       "<PARAM id=\"master\" value=\"-30\"/></Parameters>");
+    const auto path = state.getFullPathName();
+
+    struct Case
+    {
+        juce::StringArray options, equivalent;
+    };
+
+    const Case cases[] = {
+        { { "--state", path, "--set", "power=1" }, { "--set", "drive=2", "--set", "master=-30" } },
+        { { "--set", "power=1", "--state", path }, { "--set", "drive=2", "--set", "master=-30" } },
+        { { "--state", path, "--set", "power=1", "--set", "drive=7.004" }, { "--set", "master=-30", "--set", "drive=7" } },
+    };
+
+    EXPECT_TRUE (identical (render (input, { "--state", path }), RenderToolHarness::readWav (input).samples));
+
+    for (const auto& testCase : cases)
+        EXPECT_TRUE (identical (render (input, testCase.options), render (input, testCase.equivalent, "expected.wav")))
+            << testCase.options.joinIntoString (" ");
+}
+
+TEST_F (RenderTool, ImpulseResponseShapesTheSoundFromTheFirstSample)
+{
+    const auto input = harness.writeWav ("guitar.wav", RenderToolHarness::pluckedNotes (1.0));
+
+    juce::AudioBuffer<float> lowPass (1, 1024), highPass (1, 2);
+
+    for (int i = 0; i < lowPass.getNumSamples(); ++i)
+        lowPass.setSample (0, i, std::pow (0.995f, (float) i));
+
+    highPass.setSample (0, 0, 1.0f);
+    highPass.setSample (0, 1, -1.0f);
+
+    const auto builtIn = brightness (render (input, {}));
+    const auto dark = brightness (render (input, { "--ir", harness.writeWav ("dark.wav", lowPass).getFullPathName() }));
+    const auto bright = brightness (render (input, { "--ir", harness.writeWav ("bright.wav", highPass).getFullPathName() }));
+    EXPECT_LT (dark * 2.0, builtIn);
+    EXPECT_GT (bright, builtIn * 2.0);
+
+    // The signal path after the cabinet is linear, so a response of -1 must mirror one of +1 at
+    // every sample; a response that arrives late would leave the first blocks unmirrored.
+    juce::AudioBuffer<float> unit (1, 1);
+    unit.setSample (0, 0, 1.0f);
+    const auto plus = render (input, { "--ir", harness.writeWav ("plus.wav", unit).getFullPathName() });
+    unit.setSample (0, 0, -1.0f);
+    const auto minus = render (input, { "--ir", harness.writeWav ("minus.wav", unit).getFullPathName() }, "minus-out.wav");
+
+    EXPECT_GT (plus.getMagnitude (0, 0, 64), 0.0f);
+
+    for (int i = 0; i < plus.getNumSamples(); ++i)
+        ASSERT_EQ (plus.getSample (0, i), -minus.getSample (0, i)) << "at sample " << i;
+}
+
+TEST_F (RenderTool, ListsTheTenParametersWithRangesAndDefaults)
+{
+    const auto run = RenderToolHarness::run ({ "--list-params" });
+    EXPECT_EQ (run.exitCode, 0);
+
+    const auto lines = juce::StringArray::fromLines (run.output.trim());
+    ASSERT_EQ (lines.size(), 11) << run.output;
+    EXPECT_EQ (lines[7].removeCharacters (" "), "masterMasterVolume-48to0-4.8");
+    EXPECT_EQ (lines[9].removeCharacters (" "), "powerPower0to1(off/on)1");
+}
+
+TEST_F (RenderTool, RejectsBadRequestsWithOneLineAndLeavesOutputAlone)
+{
+    const auto input = harness.writeWav ("in.wav", RenderToolHarness::pluckedNotes (0.2));
+    juce::AudioBuffer<float> threeChannels (3, 100);
+    threeChannels.clear();
+    harness.writeWav ("three.wav", threeChannels);
+    input.createSymbolicLink (harness.file ("link.wav"), true);
+    harness.file ("notes.txt").replaceWithText ("not audio");
+    writeStateFile ("other.state", "<Settings><PARAM id=\"drive\" value=\"2\"/></Settings>");
+
+    struct Case
+    {
+        const char* arguments;
+        const char* problem;
+    };
+
+    // %d is the test folder, %i the input and %o the output.
+    const Case cases[] = {
+        { "%d/none.wav %o", "does not exist" },
+        { "%d/notes.txt %o", "not in a known audio format" },
+        { "%d/three.wav %o", "3 channels" },
+        { "%i %d/missing/out.wav", "folder does not exist" },
+        { "%i %i", "is the input file" },
+        { "%i %d/link.wav", "is the input file" },
+        { "%i %d", "is a folder" },
+        { "--set volume=3 %i %o", "valid IDs are input, drive, bass, mid, treble, presence, master, gate, power, clean" },
+        { "--set drive=loud %i %o", "not a number" },
+        { "--set drive=nan %i %o", "not a number" },
+        { "--set drive %i %o", "ID=VALUE" },
+        { "--block 0 %i %o", "block size '0' is unusable" },
+        { "--block 8193 %i %o", "block size '8193' is unusable" },
+        { "--block 2x %i %o", "block size '2x' is unusable" },
+        { "--state %d/notes.txt %i %o", "is not a saved Kestrun state" },
+        { "--state %d/other.state %i %o", "is not a saved Kestrun state" },
+        { "--state %d/none.state %i %o", "does not exist" },
+        { "--ir %d/notes.txt %i %o", "cannot be read as audio" },
+        { "--ir %d/none.wav %i %o", "does not exist" },
+        { "--gain 3 %i %o", "unknown option '--gain'" },
+        { "%i", "expected INPUT and OUTPUT" },
+        { "%i %o --block", "--block needs a value" },
+    };
+
+    const auto output = harness.file ("out.wav");
+    const auto readBytes = [] (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        return bytes;
+    };
+    const auto inputBytes = readBytes (input);
+
+    const auto listFolder = [this]
+    {
+        juce::StringArray names;
+
+        for (const auto& entry : harness.getDirectory().findChildFiles (juce::File::findFilesAndDirectories, true))
+            names.add (entry.getFullPathName() + ":" + juce::String (entry.getSize()));
+
+        names.sort (false);
+        return names;
+    };
+
+    for (const auto& testCase : cases)
+    {
+        const auto arguments = juce::StringArray::fromTokens (juce::String (testCase.arguments)
+                                                                  .replace ("%d", harness.getDirectory().getFullPathName())
+                                                                  .replace ("%i", input.getFullPathName())
+                                                                  .replace ("%o", output.getFullPathName()),
+                                                              false);
+
+        for (const auto outputExists : { false, true })
+        {
+            if (outputExists)
+                output.replaceWithText ("keep me");
+            else
+                output.deleteFile();
+
+            const auto before = listFolder();
+            const auto run = RenderToolHarness::run (arguments);
+
+            EXPECT_NE (run.exitCode, 0) << testCase.arguments;
+            EXPECT_TRUE (run.output.startsWith ("kestrun-render: error: ")) << run.output;
+            EXPECT_TRUE (run.output.contains (testCase.problem)) << run.output;
+            EXPECT_EQ (run.output.trim().indexOfChar ('\n'), -1) << run.output;
+            EXPECT_EQ (listFolder(), before) << testCase.arguments;
+            EXPECT_EQ (output.existsAsFile() ? output.loadFileAsString() : juce::String ("absent"), outputExists ? "keep me" : "absent");
+            EXPECT_TRUE (readBytes (input) == inputBytes) << testCase.arguments;
+        }
+    }
+}
