@@ -1,0 +1,117 @@
+#include "ProcessorStageProbe.h"
+#include "VirtualAmplifierEditorProbe.h"
+#include "engine/VirtualAmplifierProcessor.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct PanelProbeFixture : public ::testing::Test
+{
+    void setOutputLevels (float left, float right)
+    {
+        processor.outputLevelLeft = left;
+        processor.outputLevelRight = right;
+    }
+
+    void setPower (bool isOn)
+    {
+        auto* power = processor.parameters.getParameter ("power");
+        power->setValueNotifyingHost (isOn ? 1.0f : 0.0f);
+    }
+
+    VirtualAmplifierProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor { processor.createEditor() };
+    VirtualAmplifierEditorProbe probe { dynamic_cast<VirtualAmplifierEditor&> (*editor) };
+};
+} // namespace
+
+TEST_F (PanelProbeFixture, MeterRisesAtOnceAndFallsByAFactorOf088PerTick)
+{
+    setOutputLevels (0.8f, 0.25f);
+    probe.tick();
+    EXPECT_FLOAT_EQ (probe.meter().displayLevelLeft, 0.8f);
+    EXPECT_FLOAT_EQ (probe.meter().displayLevelRight, 0.25f);
+
+    setOutputLevels (0.0f, 0.5f);
+    probe.tick();
+    EXPECT_FLOAT_EQ (probe.meter().displayLevelLeft, 0.8f * 0.88f);
+    EXPECT_FLOAT_EQ (probe.meter().displayLevelRight, 0.5f);
+
+    probe.tick();
+    EXPECT_FLOAT_EQ (probe.meter().displayLevelLeft, 0.8f * 0.88f * 0.88f);
+    EXPECT_FLOAT_EQ (probe.meter().displayLevelRight, 0.5f);
+
+    setOutputLevels (0.0f, 0.0f);
+    probe.tick();
+    EXPECT_FLOAT_EQ (probe.meter().displayLevelRight, 0.5f * 0.88f);
+}
+
+TEST_F (PanelProbeFixture, ClipLampHoldsForThirtyTicksAfterAFullScalePeakOnEitherSide)
+{
+    const struct
+    {
+        float left, right;
+        bool clips;
+    } cases[] = { { 1.0f, 0.0f, true }, { 0.0f, 1.0f, true }, { 1.7f, 0.2f, true }, { 0.9999f, 0.9999f, false } };
+
+    for (const auto& c : cases)
+    {
+        setOutputLevels (c.left, c.right);
+        probe.tick();
+        EXPECT_EQ (probe.meter().clipHoldTicks, c.clips ? 30 : 0) << c.left << ", " << c.right;
+
+        setOutputLevels (0.5f, 0.5f);
+        for (int tick = 1; tick <= 29; ++tick)
+            probe.tick();
+        EXPECT_EQ (probe.meter().clipHoldTicks, c.clips ? 1 : 0);
+
+        probe.tick();
+        probe.tick();
+        EXPECT_EQ (probe.meter().clipHoldTicks, 0);
+    }
+}
+
+TEST_F (PanelProbeFixture, OnlyAnExistingFileFromTheChooserReachesTheEngine)
+{
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    const auto notAWav = folder.getFile().getChildFile ("cabinet.txt");
+    ASSERT_TRUE (notAWav.replaceWithText ("no audio here"));
+
+    const struct
+    {
+        juce::File file;
+        bool reachesEngine;
+    } cases[] = {
+        { juce::File(), false },
+        { folder.getFile(), false },
+        { folder.getFile().getChildFile ("missing.wav"), false },
+        { notAWav, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        VirtualAmplifierProcessor engine;
+        std::unique_ptr<juce::AudioProcessorEditor> panel { engine.createEditor() };
+        VirtualAmplifierEditorProbe (dynamic_cast<VirtualAmplifierEditor&> (*panel)).chooserReturned (c.file);
+
+        EXPECT_EQ (ProcessorStageProbe (engine).irLoaded(), c.reachesEngine) << c.file.getFullPathName();
+    }
+}
+
+TEST_F (PanelProbeFixture, PilotLampGlowsRedWhenPoweredAndIsDarkOtherwise)
+{
+    // At 1280 x 480 the lamp's centre is (302.95, 336) and its lens radius 10.24.
+    for (auto isOn : { true, false })
+    {
+        setPower (isOn);
+        const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+        const auto lens = image.getPixelAt (306, 337);
+        const auto glow = image.getPixelAt (330, 336);
+
+        EXPECT_EQ (lens.getRed() > 150, isOn) << "on " << isOn;
+        EXPECT_GT (lens.getRed(), 2 * lens.getGreen()) << "on " << isOn;
+        EXPECT_EQ (glow.getRed() > glow.getGreen() + 40, isOn) << "on " << isOn;
+    }
+}

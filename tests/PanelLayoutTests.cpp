@@ -1,0 +1,111 @@
+#include "VirtualAmplifierEditorProbe.h"
+#include "engine/VirtualAmplifierProcessor.h"
+
+#include <BinaryData.h>
+#include <gtest/gtest.h>
+
+namespace
+{
+// Children in front-to-back order: seven knobs (bass to gate), power, clean, LOAD IR, meter.
+constexpr int numControls = 11;
+
+struct LayoutCase
+{
+    int width, height;
+    juce::Rectangle<int> bounds[numControls];
+};
+
+const LayoutCase layoutCases[] = {
+    { 1280, 480, { { 443, 302, 61, 91 }, { 520, 302, 61, 91 }, { 597, 302, 61, 91 }, { 674, 302, 61, 91 }, { 751, 302, 61, 91 }, { 828, 302, 61, 91 }, { 905, 302, 61, 91 }, { 341, 305, 26, 62 }, { 382, 305, 26, 62 }, { 1175, 454, 96, 22 }, { 1009, 457, 160, 16 } } },
+    { 640, 155, { { 221, 98, 31, 29 }, { 260, 98, 31, 29 }, { 298, 98, 31, 29 }, { 337, 98, 31, 29 }, { 375, 98, 31, 29 }, { 414, 98, 31, 29 }, { 452, 98, 31, 29 }, { 171, 98, 13, 20 }, { 191, 98, 13, 20 }, { 535, 129, 96, 22 }, { 369, 132, 160, 16 } } },
+};
+
+struct PanelFixture : public ::testing::Test
+{
+    VirtualAmplifierProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor { processor.createEditor() };
+};
+} // namespace
+
+TEST_F (PanelFixture, ControlsLieWhereTheLayoutPutsThemAtTheDefaultAndSmallestSizes)
+{
+    // The resize corner comes last, after the controls.
+    ASSERT_EQ (editor->getNumChildComponents(), numControls + 1);
+    EXPECT_EQ (dynamic_cast<juce::TextButton*> (editor->getChildComponent (9))->getButtonText(), "LOAD IR");
+    EXPECT_NE (dynamic_cast<VUMeterComponent*> (editor->getChildComponent (10)), nullptr);
+
+    for (const auto& layout : layoutCases)
+    {
+        editor->setSize (layout.width, layout.height);
+
+        for (int i = 0; i < numControls; ++i)
+            EXPECT_EQ (editor->getChildComponent (i)->getBounds(), layout.bounds[i])
+                << "child " << i << " at " << layout.width << " x " << layout.height;
+    }
+}
+
+TEST_F (PanelFixture, OpensAtTheDefaultSizeAndKeepsToItsResizeLimits)
+{
+    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 1280, 480));
+
+    editor->setBoundsConstrained ({ 0, 0, 100, 100 });
+    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 640, 155));
+    editor->setBoundsConstrained ({ 0, 0, 5000, 5000 });
+    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 3000, 1500));
+}
+
+TEST_F (PanelFixture, EveryControlDrivesItsOwnParameter)
+{
+    const struct
+    {
+        const char* id;
+        double value;
+    } knobs[] = { { "bass", 1.5 }, { "mid", 2.5 }, { "treble", 3.5 }, { "drive", 4.5 }, { "presence", 5.5 }, { "master", -20.0 }, { "gate", -70.0 } };
+
+    for (int i = 0; i < 7; ++i)
+    {
+        dynamic_cast<juce::Slider*> (editor->getChildComponent (i))->setValue (knobs[i].value, juce::sendNotificationSync);
+        EXPECT_FLOAT_EQ (processor.parameters.getRawParameterValue (knobs[i].id)->load(), (float) knobs[i].value) << knobs[i].id;
+    }
+
+    const struct
+    {
+        const char* id;
+        int child;
+    } switches[] = { { "power", 7 }, { "clean", 8 } };
+
+    for (const auto& toggle : switches)
+    {
+        auto* button = dynamic_cast<juce::Button*> (editor->getChildComponent (toggle.child));
+        const auto wasOn = processor.parameters.getRawParameterValue (toggle.id)->load() > 0.5f;
+        button->setToggleState (! wasOn, juce::sendNotificationSync);
+        EXPECT_EQ (processor.parameters.getRawParameterValue (toggle.id)->load() > 0.5f, ! wasOn) << toggle.id;
+    }
+}
+
+TEST (PanelBackground, IsAnRgbPictureWithTheControlStripWhereTheControlsSit)
+{
+    const auto* png = reinterpret_cast<const juce::uint8*> (BinaryData::amp_background_png);
+    ASSERT_GT (BinaryData::amp_background_pngSize, 26);
+    EXPECT_EQ (png[24], 8) << "bit depth";
+    EXPECT_EQ (png[25], 2) << "colour type: RGB without alpha";
+
+    const auto picture = juce::ImageFileFormat::loadFrom (BinaryData::amp_background_png,
+                                                          (size_t) BinaryData::amp_background_pngSize);
+    ASSERT_EQ (picture.getWidth(), 2140);
+    ASSERT_EQ (picture.getHeight(), 735);
+
+    const auto brightnessAt = [&] (float xFraction, float yFraction)
+    {
+        return picture.getPixelAt ((int) (xFraction * 2140.0f), (int) (yFraction * 735.0f)).getPerceivedBrightness();
+    };
+
+    // Plain metal under every control and label: mid-grey, and no painted feature standing out.
+    for (auto y : { 0.625f, 0.7f, 0.725f, 0.76f })
+        for (auto x = 0.225f; x < 0.775f; x += 0.005f)
+            EXPECT_NEAR (brightnessAt (x, y), 0.36f, 0.2f) << x << ", " << y;
+
+    // Dark vinyl left and right of the strip and below it.
+    for (auto [x, y] : { std::pair { 0.1f, 0.7f }, std::pair { 0.9f, 0.7f }, std::pair { 0.5f, 0.88f } })
+        EXPECT_LT (brightnessAt (x, y), 0.14f) << x << ", " << y;
+}
