@@ -45,8 +45,8 @@ juce::String describeParameters (juce::AudioProcessor& processor)
 
 juce::String describe (const OfflineRenderer::Summary& summary)
 {
-    const auto speed = summary.processingSeconds > 0.0 ? juce::String (summary.audioSeconds / summary.processingSeconds, 1) + "x real time"
-                                                       : juce::String ("real-time factor not measurable");
+    const auto speed = summary.audioSeconds > 0.0 && summary.processingSeconds > 0.0 ? juce::String (summary.audioSeconds / summary.processingSeconds, 1) + "x real time"
+                                                                                     : juce::String ("real-time factor not measurable");
     const auto peak = summary.peak > 0.0f ? juce::String (20.0f * std::log10 (summary.peak), 1) : juce::String ("-inf");
 
     return "rendered " + juce::String (summary.audioSeconds, 2) + " s of audio in "
