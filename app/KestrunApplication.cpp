@@ -1,16 +1,33 @@
 #include "KestrunApplication.h"
 
+namespace
+{
+// The window takes its resizable border only after placing itself, which can push its right
+// and bottom edges past the screen; this pulls it back inside the display it is on.
+void keepInsideUserArea (juce::Component& window)
+{
+    const auto bounds = window.getBounds();
+
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (bounds))
+    {
+        const auto area = display->userArea;
+        window.setTopLeftPosition (juce::jlimit (area.getX(), juce::jmax (area.getX(), area.getRight() - bounds.getWidth()), bounds.getX()),
+                                   juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - bounds.getHeight()), bounds.getY()));
+    }
+}
+} // namespace
+
 KestrunApplication::KestrunApplication()
 {
     juce::PropertiesFile::Options options;
     options.applicationName = getApplicationName();
     options.filenameSuffix = ".settings";
     options.osxLibrarySubFolder = "Application Support";
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     options.folderName = "~/.config";
-   #else
+#else
     options.folderName = "";
-   #endif
+#endif
     options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = false;
     options.doNotSave = false;
@@ -40,6 +57,7 @@ void KestrunApplication::initialise (const juce::String&)
                                                                  juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                                                                  settings,
                                                                  false);
+    keepInsideUserArea (*mainWindow);
     mainWindow->setVisible (true);
 }
 
@@ -59,8 +77,7 @@ void KestrunApplication::systemRequestedQuit()
         juce::Timer::callAfterDelay (100, []
                                      {
                                          if (auto* app = juce::JUCEApplicationBase::getInstance())
-                                             app->systemRequestedQuit();
-                                     });
+                                             app->systemRequestedQuit(); });
     }
     else
     {

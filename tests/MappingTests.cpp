@@ -7,47 +7,47 @@ using Band = ProcessorStageProbe::Band;
 
 namespace
 {
-    constexpr double sampleRate = 48000.0;
+constexpr double sampleRate = 48000.0;
 
-    // Steady-state gain of a filter with the given coefficients for a sine, in dB.
-    double measuredGainDb (const juce::IIRCoefficients& coefficients, double frequency)
+// Steady-state gain of a filter with the given coefficients for a sine, in dB.
+double measuredGainDb (const juce::IIRCoefficients& coefficients, double frequency)
+{
+    juce::IIRFilter filter;
+    filter.setCoefficients (coefficients);
+
+    const auto settle = (int) sampleRate;
+    const auto length = settle + (int) sampleRate / 2;
+    double inputEnergy = 0.0, outputEnergy = 0.0;
+
+    for (int i = 0; i < length; ++i)
     {
-        juce::IIRFilter filter;
-        filter.setCoefficients (coefficients);
+        const auto x = AmpTest::sine (frequency, sampleRate, i);
+        const auto y = filter.processSingleSampleRaw (x);
 
-        const auto settle = (int) sampleRate;
-        const auto length = settle + (int) sampleRate / 2;
-        double inputEnergy = 0.0, outputEnergy = 0.0;
-
-        for (int i = 0; i < length; ++i)
+        if (i >= settle)
         {
-            const auto x = AmpTest::sine (frequency, sampleRate, i);
-            const auto y = filter.processSingleSampleRaw (x);
-
-            if (i >= settle)
-            {
-                inputEnergy += (double) x * x;
-                outputEnergy += (double) y * y;
-            }
+            inputEnergy += (double) x * x;
+            outputEnergy += (double) y * y;
         }
-
-        return 10.0 * std::log10 (outputEnergy / inputEnergy);
     }
 
-    struct MappedAmp
-    {
-        explicit MappedAmp (std::initializer_list<std::pair<const char*, float>> settings)
-        {
-            for (const auto& [id, value] : settings)
-                AmpTest::setParameter (amp.processor, id, value);
-
-            probe.update();
-        }
-
-        AmpTest::PreparedAmp amp { sampleRate };
-        ProcessorStageProbe probe { amp.processor };
-    };
+    return 10.0 * std::log10 (outputEnergy / inputEnergy);
 }
+
+struct MappedAmp
+{
+    explicit MappedAmp (std::initializer_list<std::pair<const char*, float>> settings)
+    {
+        for (const auto& [id, value] : settings)
+            AmpTest::setParameter (amp.processor, id, value);
+
+        probe.update();
+    }
+
+    AmpTest::PreparedAmp amp { sampleRate };
+    ProcessorStageProbe probe { amp.processor };
+};
+} // namespace
 
 TEST (Mapping, DriveAndMasterGainsFollowTheirKnobs)
 {

@@ -39,6 +39,9 @@ public:
     void gate (juce::AudioBuffer<float>& buffer) noexcept { processor.applyNoiseGate (buffer, processor.getTotalNumInputChannels()); }
     void sag (juce::AudioBuffer<float>& buffer) noexcept { processor.applySag (buffer); }
     void drive (juce::dsp::AudioBlock<float>& block) noexcept { processor.processDriveSection (block); }
+    juce::dsp::AudioBlock<float> upsample (juce::dsp::AudioBlock<float>& block) noexcept { return processor.oversampling->processSamplesUp (block); }
+    void ampChain (juce::dsp::AudioBlock<float>& upBlock) noexcept { processor.ampChain.process (juce::dsp::ProcessContextReplacing<float> (upBlock)); }
+    void downsample (juce::dsp::AudioBlock<float>& block) noexcept { processor.oversampling->processSamplesDown (block); }
     void cabinet (juce::dsp::AudioBlock<float>& block) noexcept { processor.processCabinet (block); }
     void toneStack (juce::AudioBuffer<float>& buffer) noexcept { processor.processToneStack (buffer, processor.getTotalNumInputChannels()); }
     void trim (juce::AudioBuffer<float>& buffer) noexcept { processor.applyOutputTrim (buffer); }
