@@ -8,8 +8,12 @@
 class VirtualAmplifierEditorProbe
 {
 public:
-    explicit VirtualAmplifierEditorProbe (VirtualAmplifierEditor& editorToProbe) noexcept
-        : editor (editorToProbe) {}
+    // The panel's own timer is stopped, so only the test's ticks move the meter.
+    explicit VirtualAmplifierEditorProbe (VirtualAmplifierEditor& editorToProbe)
+        : editor (editorToProbe)
+    {
+        editor.stopTimer();
+    }
 
     void tick() { editor.timerCallback(); }
     void chooserReturned (const juce::File& file) { editor.loadChosenFile (file); }
