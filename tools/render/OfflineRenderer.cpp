@@ -11,6 +11,25 @@ juce::String quoted (const juce::File& file)
 {
     return "'" + file.getFullPathName() + "'";
 }
+
+juce::Result checkOutputLocation (const RenderRequest& request)
+{
+    const auto& output = request.output;
+
+    if (output.isDirectory())
+        return juce::Result::fail ("output " + quoted (output) + " is a folder");
+
+    if (! output.getParentDirectory().isDirectory())
+        return juce::Result::fail ("cannot write output " + quoted (output) + ": its folder does not exist");
+
+    // Compares the files themselves, so links and other spellings of the input's path count too.
+    std::error_code error;
+
+    if (std::filesystem::equivalent (request.input.getFullPathName().toStdString(), output.getFullPathName().toStdString(), error))
+        return juce::Result::fail ("output " + quoted (output) + " is the input file; choose another name");
+
+    return juce::Result::ok();
+}
 } // namespace
 
 OfflineRenderer::OfflineRenderer (const RenderRequest& requestToRun)
@@ -24,32 +43,23 @@ OfflineRenderer::~OfflineRenderer() = default;
 
 juce::Result OfflineRenderer::run (const std::function<void (double)>& onProgress)
 {
-    const std::function<juce::Result()> steps[] = {
-        [this]
-        { return openInput(); },
-        [this]
-        { return checkOutputLocation(); },
-        [this]
-        { return applyStateFile(); },
-        [this]
-        { return applySettings(); },
-        [this]
-        { return loadImpulseResponse(); },
-        [this]
-        { return openWriter(); },
-        [this]
-        { return prepareEngine(); },
-        [this, &onProgress]
-        { return processAll (onProgress); },
-        [this]
-        { return moveIntoPlace(); }
-    };
+    using Step = juce::Result (OfflineRenderer::*)();
 
-    for (const auto& step : steps)
-        if (const auto result = step(); result.failed())
+    for (const Step step : { &OfflineRenderer::openInput,
+                             &OfflineRenderer::applyStateFile,
+                             &OfflineRenderer::applySettings,
+                             &OfflineRenderer::loadImpulseResponse,
+                             &OfflineRenderer::openWriter,
+                             &OfflineRenderer::prepareEngine })
+    {
+        if (const auto result = (this->*step)(); result.failed())
             return result;
+    }
 
-    return juce::Result::ok();
+    if (const auto result = processAll (onProgress); result.failed())
+        return result;
+
+    return moveIntoPlace();
 }
 
 juce::Result OfflineRenderer::openInput()
@@ -69,25 +79,6 @@ juce::Result OfflineRenderer::openInput()
 
     if (! (reader->sampleRate > 0.0) || reader->lengthInSamples < 0)
         return juce::Result::fail ("input " + quoted (input) + " has no usable sample rate or length");
-
-    return juce::Result::ok();
-}
-
-juce::Result OfflineRenderer::checkOutputLocation() const
-{
-    const auto& output = request.output;
-
-    if (output.isDirectory())
-        return juce::Result::fail ("output " + quoted (output) + " is a folder");
-
-    if (! output.getParentDirectory().isDirectory())
-        return juce::Result::fail ("cannot write output " + quoted (output) + ": its folder does not exist");
-
-    // Compares the files themselves, so links and other spellings of the input's path count too.
-    std::error_code error;
-
-    if (std::filesystem::equivalent (request.input.getFullPathName().toStdString(), output.getFullPathName().toStdString(), error))
-        return juce::Result::fail ("output " + quoted (output) + " is the input file; choose another name");
 
     return juce::Result::ok();
 }
@@ -165,6 +156,9 @@ juce::Result OfflineRenderer::loadImpulseResponse()
 
 juce::Result OfflineRenderer::openWriter()
 {
+    if (const auto result = checkOutputLocation (request); result.failed())
+        return result;
+
     auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
     const auto failure = juce::Result::fail ("cannot write output " + quoted (request.output) + ": "
                                              + (stream->failedToOpen() ? stream->getStatus().getErrorMessage() : juce::String ("WAV writer refused the format")));

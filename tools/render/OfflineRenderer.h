@@ -36,7 +36,6 @@ public:
 
 private:
     juce::Result openInput();
-    juce::Result checkOutputLocation() const;
     juce::Result applyStateFile();
     juce::Result applySettings();
     juce::Result loadImpulseResponse();
