@@ -2,19 +2,19 @@
 
 namespace
 {
-// The window takes its resizable border only after placing itself, which can push its right
-// and bottom edges past the screen; this pulls it back inside the display it is on.
-void keepInsideUserArea (juce::Component& window)
-{
-    const auto bounds = window.getBounds();
-
-    if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (bounds))
+    // The window takes its resizable border only after placing itself, which can push its right
+    // and bottom edges past the screen; this pulls it back inside the display it is on.
+    void keepInsideUserArea (juce::Component& window)
     {
-        const auto area = display->userArea;
-        window.setTopLeftPosition (juce::jlimit (area.getX(), juce::jmax (area.getX(), area.getRight() - bounds.getWidth()), bounds.getX()),
-                                   juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - bounds.getHeight()), bounds.getY()));
+        const auto bounds = window.getBounds();
+
+        if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (bounds))
+        {
+            const auto area = display->userArea;
+            window.setTopLeftPosition (juce::jlimit (area.getX(), juce::jmax (area.getX(), area.getRight() - bounds.getWidth()), bounds.getX()),
+                                       juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - bounds.getHeight()), bounds.getY()));
+        }
     }
-}
 } // namespace
 
 KestrunApplication::KestrunApplication()
@@ -74,8 +74,7 @@ void KestrunApplication::systemRequestedQuit()
 
     if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
     {
-        juce::Timer::callAfterDelay (100, []
-                                     {
+        juce::Timer::callAfterDelay (100, [] {
                                          if (auto* app = juce::JUCEApplicationBase::getInstance())
                                              app->systemRequestedQuit(); });
     }

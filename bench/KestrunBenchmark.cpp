@@ -13,162 +13,161 @@
 
 namespace
 {
-// The time this thread spent on a core: the figure stays honest while other processes run.
-struct Clock
-{
-    using duration = std::chrono::nanoseconds;
-    using time_point = std::chrono::time_point<Clock, duration>;
-
-    static time_point now() noexcept
+    // The time this thread spent on a core: the figure stays honest while other processes run.
+    struct Clock
     {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return time_point (duration ((std::int64_t) t.tv_sec * 1000000000 + t.tv_nsec));
-    }
-};
+        using duration = std::chrono::nanoseconds;
+        using time_point = std::chrono::time_point<Clock, duration>;
 
-constexpr double audioSecondsPerRun = 20.0;
-
-juce::File makeImpulseResponse (double sampleRate)
-{
-    const auto file = juce::File::createTempFile (".wav");
-    juce::AudioBuffer<float> ir (2, (int) sampleRate);
-    juce::Random random (11);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < ir.getNumSamples(); ++i)
-            ir.setSample (c, i, (random.nextFloat() - 0.5f) * std::exp ((float) -i / (float) (sampleRate * 0.2)));
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), sampleRate, 2, 24, {}, 0));
-    writer->writeFromAudioSampleBuffer (ir, 0, ir.getNumSamples());
-    return file;
-}
-
-// The input: a plucked note repeated every second, so gate and sag keep working.
-juce::AudioBuffer<float> makeInput (double sampleRate)
-{
-    juce::AudioBuffer<float> input (2, (int) sampleRate);
-    AmpTest::fillWithNote (input, sampleRate, 0, 0.5f);
-    return input;
-}
-
-void copyInput (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& block, int position)
-{
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < block.getNumSamples(); ++i)
-            block.setSample (c, i, input.getSample (c, (position + i) % input.getNumSamples()));
-}
-
-struct Setup
-{
-    Setup (double rate, int blockSize, const juce::File& impulseResponse)
-        : amp (rate, blockSize), input (makeInput (rate))
-    {
-        if (impulseResponse != juce::File())
+        static time_point now() noexcept
         {
-            amp.processor.loadImpulseResponse (impulseResponse);
-            juce::AudioBuffer<float> block (2, blockSize);
-            for (int i = 0; i < 100; ++i)
+            timespec t {};
+            clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+            return time_point (duration ((std::int64_t) t.tv_sec * 1000000000 + t.tv_nsec));
+        }
+    };
+
+    constexpr double audioSecondsPerRun = 20.0;
+
+    juce::File makeImpulseResponse (double sampleRate)
+    {
+        const auto file = juce::File::createTempFile (".wav");
+        juce::AudioBuffer<float> ir (2, (int) sampleRate);
+        juce::Random random (11);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < ir.getNumSamples(); ++i)
+                ir.setSample (c, i, (random.nextFloat() - 0.5f) * std::exp ((float) -i / (float) (sampleRate * 0.2)));
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), sampleRate, 2, 24, {}, 0));
+        writer->writeFromAudioSampleBuffer (ir, 0, ir.getNumSamples());
+        return file;
+    }
+
+    // The input: a plucked note repeated every second, so gate and sag keep working.
+    juce::AudioBuffer<float> makeInput (double sampleRate)
+    {
+        juce::AudioBuffer<float> input (2, (int) sampleRate);
+        AmpTest::fillWithNote (input, sampleRate, 0, 0.5f);
+        return input;
+    }
+
+    void copyInput (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& block, int position)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                block.setSample (c, i, input.getSample (c, (position + i) % input.getNumSamples()));
+    }
+
+    struct Setup
+    {
+        Setup (double rate, int blockSize, const juce::File& impulseResponse)
+            : amp (rate, blockSize), input (makeInput (rate))
+        {
+            if (impulseResponse != juce::File())
             {
-                std::this_thread::sleep_for (std::chrono::milliseconds (5));
-                copyInput (input, block, i * blockSize);
-                amp.process (block);
+                amp.processor.loadImpulseResponse (impulseResponse);
+                juce::AudioBuffer<float> block (2, blockSize);
+                for (int i = 0; i < 100; ++i)
+                {
+                    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+                    copyInput (input, block, i * blockSize);
+                    amp.process (block);
+                }
             }
         }
-    }
 
-    AmpTest::PreparedAmp amp;
-    juce::AudioBuffer<float> input;
-};
+        AmpTest::PreparedAmp amp;
+        juce::AudioBuffer<float> input;
+    };
 
-double realTimeFactor (double rate, int blockSize, const juce::File& impulseResponse)
-{
-    Setup setup (rate, blockSize, impulseResponse);
-    juce::AudioBuffer<float> block (2, blockSize);
-    const auto totalSamples = (int) (audioSecondsPerRun * rate);
-    std::chrono::duration<double> busy {};
-
-    for (int position = 0; position < totalSamples; position += blockSize)
+    double realTimeFactor (double rate, int blockSize, const juce::File& impulseResponse)
     {
-        copyInput (setup.input, block, position);
-        const auto start = Clock::now();
-        setup.amp.process (block);
-        busy += Clock::now() - start;
-    }
+        Setup setup (rate, blockSize, impulseResponse);
+        juce::AudioBuffer<float> block (2, blockSize);
+        const auto totalSamples = (int) (audioSecondsPerRun * rate);
+        std::chrono::duration<double> busy {};
 
-    return audioSecondsPerRun / busy.count();
-}
-
-enum Stage
-{
-    oversampling,
-    driveChain,
-    cabinet,
-    toneStack,
-    rest,
-    numStages
-};
-
-// Runs processBlock's steps one by one and times each.
-std::array<double, numStages> stageShares (double rate, int blockSize)
-{
-    Setup setup (rate, blockSize, {});
-    ProcessorStageProbe probe (setup.amp.processor);
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    std::array<std::chrono::duration<double>, numStages> spent {};
-    const auto totalSamples = (int) (audioSecondsPerRun * rate);
-
-    for (int position = 0; position < totalSamples; position += blockSize)
-    {
-        copyInput (setup.input, buffer, position);
-        juce::ScopedNoDenormals noDenormals;
-        juce::dsp::AudioBlock<float> block (buffer);
-
-        auto mark = Clock::now();
-        const auto lap = [&] (Stage stage)
+        for (int position = 0; position < totalSamples; position += blockSize)
         {
-            const auto now = Clock::now();
-            spent[(size_t) stage] += now - mark;
-            mark = now;
-        };
+            copyInput (setup.input, block, position);
+            const auto start = Clock::now();
+            setup.amp.process (block);
+            busy += Clock::now() - start;
+        }
 
-        probe.update();
-        probe.gate (buffer);
-        probe.sag (buffer);
-        lap (rest);
-        auto upBlock = probe.upsample (block);
-        lap (oversampling);
-        probe.ampChain (upBlock);
-        lap (driveChain);
-        probe.downsample (block);
-        lap (oversampling);
-        probe.cabinet (block);
-        lap (cabinet);
-        probe.toneStack (buffer);
-        lap (toneStack);
-        probe.trim (buffer);
-        probe.master (block);
-        probe.publish (buffer);
-        lap (rest);
+        return audioSecondsPerRun / busy.count();
     }
 
-    double total = 0.0;
-    for (const auto& s : spent)
-        total += s.count();
+    enum Stage
+    {
+        oversampling,
+        driveChain,
+        cabinet,
+        toneStack,
+        rest,
+        numStages
+    };
 
-    std::array<double, numStages> shares {};
-    for (size_t i = 0; i < shares.size(); ++i)
-        shares[i] = 100.0 * spent[i].count() / total;
-    return shares;
-}
+    // Runs processBlock's steps one by one and times each.
+    std::array<double, numStages> stageShares (double rate, int blockSize)
+    {
+        Setup setup (rate, blockSize, {});
+        ProcessorStageProbe probe (setup.amp.processor);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        std::array<std::chrono::duration<double>, numStages> spent {};
+        const auto totalSamples = (int) (audioSecondsPerRun * rate);
 
-juce::String cpuName()
-{
-    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/cpuinfo").loadFileAsString()))
-        if (line.startsWith ("model name"))
-            return line.fromFirstOccurrenceOf (":", false, false).trim();
-    return juce::SystemStats::getCpuModel();
-}
+        for (int position = 0; position < totalSamples; position += blockSize)
+        {
+            copyInput (setup.input, buffer, position);
+            juce::ScopedNoDenormals noDenormals;
+            juce::dsp::AudioBlock<float> block (buffer);
+
+            auto mark = Clock::now();
+            const auto lap = [&] (Stage stage) {
+                const auto now = Clock::now();
+                spent[(size_t) stage] += now - mark;
+                mark = now;
+            };
+
+            probe.update();
+            probe.gate (buffer);
+            probe.sag (buffer);
+            lap (rest);
+            auto upBlock = probe.upsample (block);
+            lap (oversampling);
+            probe.ampChain (upBlock);
+            lap (driveChain);
+            probe.downsample (block);
+            lap (oversampling);
+            probe.cabinet (block);
+            lap (cabinet);
+            probe.toneStack (buffer);
+            lap (toneStack);
+            probe.trim (buffer);
+            probe.master (block);
+            probe.publish (buffer);
+            lap (rest);
+        }
+
+        double total = 0.0;
+        for (const auto& s : spent)
+            total += s.count();
+
+        std::array<double, numStages> shares {};
+        for (size_t i = 0; i < shares.size(); ++i)
+            shares[i] = 100.0 * spent[i].count() / total;
+        return shares;
+    }
+
+    juce::String cpuName()
+    {
+        for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/cpuinfo").loadFileAsString()))
+            if (line.startsWith ("model name"))
+                return line.fromFirstOccurrenceOf (":", false, false).trim();
+        return juce::SystemStats::getCpuModel();
+    }
 } // namespace
 
 int main()

@@ -7,27 +7,27 @@
 
 namespace
 {
-constexpr float resonanceButterworth = 0.70710678f;
+    constexpr float resonanceButterworth = 0.70710678f;
 
-// Filters are designed below Nyquist: at the rates the amplifier is built for this never
-// changes a frequency, while at very low rates it keeps every filter stable and finite.
-double belowNyquist (double frequency, double sampleRate) noexcept
-{
-    return juce::jmin (frequency, sampleRate * 0.45);
-}
+    // Filters are designed below Nyquist: at the rates the amplifier is built for this never
+    // changes a frequency, while at very low rates it keeps every filter stable and finite.
+    double belowNyquist (double frequency, double sampleRate) noexcept
+    {
+        return juce::jmin (frequency, sampleRate * 0.45);
+    }
 
-float decibelsToGain (float dB) noexcept
-{
-    return dB > -100.0f ? std::pow (10.0f, dB * 0.05f) : 0.0f;
-}
+    float decibelsToGain (float dB) noexcept
+    {
+        return dB > -100.0f ? std::pow (10.0f, dB * 0.05f) : 0.0f;
+    }
 
-std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const char* id, const char* name, float minimum, float maximum, float defaultValue)
-{
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 },
-                                                        name,
-                                                        juce::NormalisableRange<float> (minimum, maximum, 0.01f),
-                                                        defaultValue);
-}
+    std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const char* id, const char* name, float minimum, float maximum, float defaultValue)
+    {
+        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 },
+                                                            name,
+                                                            juce::NormalisableRange<float> (minimum, maximum, 0.01f),
+                                                            defaultValue);
+    }
 } // namespace
 
 VirtualAmplifierProcessor::VirtualAmplifierProcessor()
@@ -100,8 +100,7 @@ void VirtualAmplifierProcessor::prepareToPlay (double sampleRate, int samplesPer
     lowCut.setType (juce::dsp::StateVariableTPTFilterType::highpass);
     lowCut.setCutoffFrequency ((float) belowNyquist (55.0, sampleRate));
 
-    const auto makePeak = [sampleRate] (double frequency, float gainDb)
-    {
+    const auto makePeak = [sampleRate] (double frequency, float gainDb) {
         return juce::dsp::IIR::Coefficients<float>::makePeakFilter (sampleRate,
                                                                     (float) belowNyquist (frequency, sampleRate),
                                                                     0.707f,

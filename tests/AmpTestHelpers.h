@@ -6,58 +6,58 @@
 
 namespace AmpTest
 {
-inline void setParameter (VirtualAmplifierProcessor& processor, const char* id, float value)
-{
-    auto* parameter = processor.parameters.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
-inline float sine (double frequency, double sampleRate, int index, float amplitude = 1.0f)
-{
-    return amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * index / sampleRate);
-}
-
-/** A plucked-string-like test note: a few harmonics under a decaying envelope. */
-inline void fillWithNote (juce::AudioBuffer<float>& buffer, double sampleRate, int startSample, float amplitude = 0.3f)
-{
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    inline void setParameter (VirtualAmplifierProcessor& processor, const char* id, float value)
     {
-        const auto n = startSample + i;
-        const auto t = n / sampleRate;
-        const auto envelope = amplitude * (float) std::exp (-3.0 * t);
-        const auto value = envelope * (sine (110.0, sampleRate, n) + 0.5f * sine (220.0, sampleRate, n) + 0.25f * sine (330.0, sampleRate, n));
-
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-            buffer.setSample (c, i, value);
+        auto* parameter = processor.parameters.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
-}
 
-/** A processor prepared for a device, fed block by block as a host would. */
-struct PreparedAmp
-{
-    explicit PreparedAmp (double rate = 48000.0, int block = 512, int channels = 2)
-        : sampleRate (rate), blockSize (block)
+    inline float sine (double frequency, double sampleRate, int index, float amplitude = 1.0f)
     {
-        if (channels == 1)
+        return amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * index / sampleRate);
+    }
+
+    /** A plucked-string-like test note: a few harmonics under a decaying envelope. */
+    inline void fillWithNote (juce::AudioBuffer<float>& buffer, double sampleRate, int startSample, float amplitude = 0.3f)
+    {
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
         {
-            juce::AudioProcessor::BusesLayout mono;
-            mono.inputBuses.add (juce::AudioChannelSet::mono());
-            mono.outputBuses.add (juce::AudioChannelSet::mono());
-            processor.setBusesLayout (mono);
+            const auto n = startSample + i;
+            const auto t = n / sampleRate;
+            const auto envelope = amplitude * (float) std::exp (-3.0 * t);
+            const auto value = envelope * (sine (110.0, sampleRate, n) + 0.5f * sine (220.0, sampleRate, n) + 0.25f * sine (330.0, sampleRate, n));
+
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                buffer.setSample (c, i, value);
+        }
+    }
+
+    /** A processor prepared for a device, fed block by block as a host would. */
+    struct PreparedAmp
+    {
+        explicit PreparedAmp (double rate = 48000.0, int block = 512, int channels = 2)
+            : sampleRate (rate), blockSize (block)
+        {
+            if (channels == 1)
+            {
+                juce::AudioProcessor::BusesLayout mono;
+                mono.inputBuses.add (juce::AudioChannelSet::mono());
+                mono.outputBuses.add (juce::AudioChannelSet::mono());
+                processor.setBusesLayout (mono);
+            }
+
+            processor.setRateAndBufferSizeDetails (rate, block);
+            processor.prepareToPlay (rate, block);
         }
 
-        processor.setRateAndBufferSizeDetails (rate, block);
-        processor.prepareToPlay (rate, block);
-    }
+        void process (juce::AudioBuffer<float>& buffer)
+        {
+            processor.processBlock (buffer, midi);
+        }
 
-    void process (juce::AudioBuffer<float>& buffer)
-    {
-        processor.processBlock (buffer, midi);
-    }
-
-    VirtualAmplifierProcessor processor;
-    juce::MidiBuffer midi;
-    double sampleRate;
-    int blockSize;
-};
+        VirtualAmplifierProcessor processor;
+        juce::MidiBuffer midi;
+        double sampleRate;
+        int blockSize;
+    };
 } // namespace AmpTest

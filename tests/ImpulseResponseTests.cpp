@@ -7,98 +7,99 @@
 
 namespace
 {
-using Response = std::vector<std::vector<float>>;
+    using Response = std::vector<std::vector<float>>;
 
-struct IrFolder
-{
-    IrFolder() { folder.createDirectory(); }
-    ~IrFolder() { folder.deleteRecursively(); }
-
-    juce::File write (const char* name, const std::vector<std::vector<float>>& channels) const
+    struct IrFolder
     {
-        const auto file = folder.getChildFile (name);
-        juce::AudioBuffer<float> buffer ((int) channels.size(), (int) channels.front().size());
-        for (size_t c = 0; c < channels.size(); ++c)
-            for (size_t i = 0; i < channels[c].size(); ++i)
-                buffer.setSample ((int) c, (int) i, channels[c][i]);
+        IrFolder() { folder.createDirectory(); }
+        ~IrFolder() { folder.deleteRecursively(); }
 
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, (unsigned) buffer.getNumChannels(), 32, {}, 0));
-        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-        return file;
+        juce::File write (const char* name, const std::vector<std::vector<float>>& channels) const
+        {
+            const auto file = folder.getChildFile (name);
+            juce::AudioBuffer<float> buffer ((int) channels.size(), (int) channels.front().size());
+            for (size_t c = 0; c < channels.size(); ++c)
+                for (size_t i = 0; i < channels[c].size(); ++i)
+                    buffer.setSample ((int) c, (int) i, channels[c][i]);
+
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, (unsigned) buffer.getNumChannels(), 32, {}, 0));
+            writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+            return file;
+        }
+
+        juce::File writeBytes (const char* name, const juce::String& content) const
+        {
+            const auto file = folder.getChildFile (name);
+            file.replaceWithText (content);
+            return file;
+        }
+
+        juce::File folder = juce::File::createTempFile ("kestrun-ir");
+    };
+
+    // A decaying response whose second sample has the given sign: easy to tell apart after normalising.
+    std::vector<float> decay (float ratio)
+    {
+        std::vector<float> samples;
+        float value = 1.0f;
+        for (int i = 0; i < 32; ++i, value *= ratio)
+            samples.push_back (value);
+        return samples;
     }
 
-    juce::File writeBytes (const char* name, const juce::String& content) const
+    /** Measures the cabinet stage's response to a unit impulse, on both channels. */
+    Response cabinetResponse (ProcessorStageProbe& probe, int length = 8)
     {
-        const auto file = folder.getChildFile (name);
-        file.replaceWithText (content);
-        return file;
-    }
-
-    juce::File folder = juce::File::createTempFile ("kestrun-ir");
-};
-
-// A decaying response whose second sample has the given sign: easy to tell apart after normalising.
-std::vector<float> decay (float ratio)
-{
-    std::vector<float> samples;
-    float value = 1.0f;
-    for (int i = 0; i < 32; ++i, value *= ratio)
-        samples.push_back (value);
-    return samples;
-}
-
-/** Measures the cabinet stage's response to a unit impulse, on both channels. */
-Response cabinetResponse (ProcessorStageProbe& probe, int length = 8)
-{
-    juce::AudioBuffer<float> buffer (2, 512);
-    buffer.clear();
-    buffer.setSample (0, 0, 1.0f);
-    buffer.setSample (1, 0, 1.0f);
-    juce::dsp::AudioBlock<float> block (buffer);
-    probe.cabinet (block);
-
-    Response response (2);
-    for (int c = 0; c < 2; ++c)
-        response[(size_t) c].assign (buffer.getReadPointer (c), buffer.getReadPointer (c) + length);
-
-    // Let the tail ring out so the next measurement starts from silence.
-    for (int i = 0; i < 4; ++i)
-    {
+        juce::AudioBuffer<float> buffer (2, 512);
         buffer.clear();
+        buffer.setSample (0, 0, 1.0f);
+        buffer.setSample (1, 0, 1.0f);
+        juce::dsp::AudioBlock<float> block (buffer);
         probe.cabinet (block);
+
+        Response response (2);
+        for (int c = 0; c < 2; ++c)
+            response[(size_t) c].assign (buffer.getReadPointer (c), buffer.getReadPointer (c) + length);
+
+        // Let the tail ring out so the next measurement starts from silence.
+        for (int i = 0; i < 4; ++i)
+        {
+            buffer.clear();
+            probe.cabinet (block);
+        }
+
+        return response;
     }
 
-    return response;
-}
-
-/** Gives the loader thread and the convolution's cross-fade time to finish. */
-Response settledResponse (ProcessorStageProbe& probe, const std::function<bool (const Response&)>& isReady)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
-    auto response = cabinetResponse (probe);
-
-    while (! isReady (response) && juce::Time::getMillisecondCounter() < deadline)
+    // Keeps the cabinet running until the response is the expected one and at least the given
+    // wall-clock time has passed, leaving the loader thread and the convolution's cross-fade
+    // their time; gives up after ten seconds.
+    Response settledResponse (ProcessorStageProbe& probe, const std::function<bool (const Response&)>& isExpected, juce::uint32 minimumMilliseconds = 0)
     {
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        response = cabinetResponse (probe);
+        const auto start = juce::Time::getMillisecondCounter();
+        auto response = cabinetResponse (probe);
+
+        for (auto elapsed = 0u; ! (isExpected (response) && elapsed >= minimumMilliseconds) && elapsed < 10000; elapsed = juce::Time::getMillisecondCounter() - start)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            response = cabinetResponse (probe);
+        }
+
+        for (int i = 0; i < 20; ++i)
+            response = cabinetResponse (probe);
+
+        return response;
     }
 
-    for (int i = 0; i < 20; ++i)
-        response = cabinetResponse (probe);
+    float secondToFirst (const std::vector<float>& channel) { return channel[1] / channel[0]; }
 
-    return response;
-}
-
-float secondToFirst (const std::vector<float>& channel) { return channel[1] / channel[0]; }
-
-bool isUnit (const std::vector<float>& channel)
-{
-    if (std::abs (channel[0] - 1.0f) > 1.0e-3f)
-        return false;
-    return std::all_of (channel.begin() + 1, channel.end(), [] (float x)
-                        { return std::abs (x) < 1.0e-3f; });
-}
+    bool isUnit (const std::vector<float>& channel)
+    {
+        if (std::abs (channel[0] - 1.0f) > 1.0e-3f)
+            return false;
+        return std::all_of (channel.begin() + 1, channel.end(), [] (float x) { return std::abs (x) < 1.0e-3f; });
+    }
 } // namespace
 
 TEST (ImpulseResponse, AnythingButAnExistingFileChangesNothing)
@@ -141,11 +142,11 @@ TEST (ImpulseResponse, AnUnreadableFileStillReplacesTheBuiltInCabinetWithUnity)
         amp.processor.loadImpulseResponse (file);
         EXPECT_TRUE (probe.irLoaded());
 
-        std::this_thread::sleep_for (std::chrono::milliseconds (200));
-        const auto response = settledResponse (probe, [] (const Response&)
-                                               { return true; });
-        EXPECT_TRUE (isUnit (response[0]));
-        EXPECT_TRUE (isUnit (response[1]));
+        // Nothing tells when the loader has given up on the file, so give it a second.
+        const auto response = settledResponse (
+            probe, [] (const Response&) { return true; }, 1000);
+        for (const auto& channel : response)
+            EXPECT_TRUE (isUnit (channel)) << ::testing::PrintToString (channel);
     }
 }
 
@@ -156,14 +157,12 @@ TEST (ImpulseResponse, MonoFilesFeedBothChannelsAndStereoFilesOneEach)
     ProcessorStageProbe probe { amp.processor };
 
     amp.processor.loadImpulseResponse (folder.write ("mono.wav", { decay (0.5f) }));
-    auto response = settledResponse (probe, [] (const Response& r)
-                                     { return ! isUnit (r[0]); });
+    auto response = settledResponse (probe, [] (const Response& r) { return std::abs (secondToFirst (r[1]) - 0.5f) < 1.0e-3f; });
     EXPECT_NEAR (secondToFirst (response[0]), 0.5f, 1.0e-3f);
     EXPECT_NEAR (secondToFirst (response[1]), 0.5f, 1.0e-3f);
 
     amp.processor.loadImpulseResponse (folder.write ("stereo.wav", { decay (0.25f), decay (-0.5f) }));
-    response = settledResponse (probe, [] (const Response& r)
-                                { return secondToFirst (r[1]) < 0.0f; });
+    response = settledResponse (probe, [] (const Response& r) { return std::abs (secondToFirst (r[1]) + 0.5f) < 1.0e-3f; });
     EXPECT_NEAR (secondToFirst (response[0]), 0.25f, 1.0e-3f);
     EXPECT_NEAR (secondToFirst (response[1]), -0.5f, 1.0e-3f);
     EXPECT_TRUE (probe.irLoaded());
@@ -175,8 +174,7 @@ TEST (ImpulseResponse, ARestoredStateKeepsTheResponse)
     AmpTest::PreparedAmp amp;
     ProcessorStageProbe probe { amp.processor };
     amp.processor.loadImpulseResponse (folder.write ("cab.wav", { decay (-0.5f) }));
-    settledResponse (probe, [] (const Response& r)
-                     { return ! isUnit (r[0]); });
+    settledResponse (probe, [] (const Response& r) { return std::abs (secondToFirst (r[0]) + 0.5f) < 1.0e-3f; });
 
     juce::MemoryBlock state;
     VirtualAmplifierProcessor().getStateInformation (state);

@@ -7,46 +7,46 @@ using Band = ProcessorStageProbe::Band;
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
+    constexpr double sampleRate = 48000.0;
 
-// Steady-state gain of a filter with the given coefficients for a sine, in dB.
-double measuredGainDb (const juce::IIRCoefficients& coefficients, double frequency)
-{
-    juce::IIRFilter filter;
-    filter.setCoefficients (coefficients);
-
-    const auto settle = (int) sampleRate;
-    const auto length = settle + (int) sampleRate / 2;
-    double inputEnergy = 0.0, outputEnergy = 0.0;
-
-    for (int i = 0; i < length; ++i)
+    // Steady-state gain of a filter with the given coefficients for a sine, in dB.
+    double measuredGainDb (const juce::IIRCoefficients& coefficients, double frequency)
     {
-        const auto x = AmpTest::sine (frequency, sampleRate, i);
-        const auto y = filter.processSingleSampleRaw (x);
+        juce::IIRFilter filter;
+        filter.setCoefficients (coefficients);
 
-        if (i >= settle)
+        const auto settle = (int) sampleRate;
+        const auto length = settle + (int) sampleRate / 2;
+        double inputEnergy = 0.0, outputEnergy = 0.0;
+
+        for (int i = 0; i < length; ++i)
         {
-            inputEnergy += (double) x * x;
-            outputEnergy += (double) y * y;
+            const auto x = AmpTest::sine (frequency, sampleRate, i);
+            const auto y = filter.processSingleSampleRaw (x);
+
+            if (i >= settle)
+            {
+                inputEnergy += (double) x * x;
+                outputEnergy += (double) y * y;
+            }
         }
+
+        return 10.0 * std::log10 (outputEnergy / inputEnergy);
     }
 
-    return 10.0 * std::log10 (outputEnergy / inputEnergy);
-}
-
-struct MappedAmp
-{
-    explicit MappedAmp (std::initializer_list<std::pair<const char*, float>> settings)
+    struct MappedAmp
     {
-        for (const auto& [id, value] : settings)
-            AmpTest::setParameter (amp.processor, id, value);
+        explicit MappedAmp (std::initializer_list<std::pair<const char*, float>> settings)
+        {
+            for (const auto& [id, value] : settings)
+                AmpTest::setParameter (amp.processor, id, value);
 
-        probe.update();
-    }
+            probe.update();
+        }
 
-    AmpTest::PreparedAmp amp { sampleRate };
-    ProcessorStageProbe probe { amp.processor };
-};
+        AmpTest::PreparedAmp amp { sampleRate };
+        ProcessorStageProbe probe { amp.processor };
+    };
 } // namespace
 
 TEST (Mapping, DriveAndMasterGainsFollowTheirKnobs)

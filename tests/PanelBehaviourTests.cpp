@@ -6,24 +6,24 @@
 
 namespace
 {
-struct PanelProbeFixture : public ::testing::Test
-{
-    void setOutputLevels (float left, float right)
+    struct PanelProbeFixture : public ::testing::Test
     {
-        processor.outputLevelLeft = left;
-        processor.outputLevelRight = right;
-    }
+        void setOutputLevels (float left, float right)
+        {
+            processor.outputLevelLeft = left;
+            processor.outputLevelRight = right;
+        }
 
-    void setPower (bool isOn)
-    {
-        auto* power = processor.parameters.getParameter ("power");
-        power->setValueNotifyingHost (isOn ? 1.0f : 0.0f);
-    }
+        void setPower (bool isOn)
+        {
+            auto* power = processor.parameters.getParameter ("power");
+            power->setValueNotifyingHost (isOn ? 1.0f : 0.0f);
+        }
 
-    VirtualAmplifierProcessor processor;
-    std::unique_ptr<juce::AudioProcessorEditor> editor { processor.createEditor() };
-    VirtualAmplifierEditorProbe probe { dynamic_cast<VirtualAmplifierEditor&> (*editor) };
-};
+        VirtualAmplifierProcessor processor;
+        std::unique_ptr<juce::AudioProcessorEditor> editor { processor.createEditor() };
+        VirtualAmplifierEditorProbe probe { dynamic_cast<VirtualAmplifierEditor&> (*editor) };
+    };
 } // namespace
 
 TEST_F (PanelProbeFixture, MeterRisesAtOnceAndFallsByAFactorOf088PerTick)

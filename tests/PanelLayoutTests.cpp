@@ -6,25 +6,25 @@
 
 namespace
 {
-// Children in front-to-back order: seven knobs (bass to gate), power, clean, LOAD IR, meter.
-constexpr int numControls = 11;
+    // Children in front-to-back order: seven knobs (bass to gate), power, clean, LOAD IR, meter.
+    constexpr int numControls = 11;
 
-struct LayoutCase
-{
-    int width, height;
-    juce::Rectangle<int> bounds[numControls];
-};
+    struct LayoutCase
+    {
+        int width, height;
+        juce::Rectangle<int> bounds[numControls];
+    };
 
-const LayoutCase layoutCases[] = {
-    { 1280, 480, { { 443, 302, 61, 91 }, { 520, 302, 61, 91 }, { 597, 302, 61, 91 }, { 674, 302, 61, 91 }, { 751, 302, 61, 91 }, { 828, 302, 61, 91 }, { 905, 302, 61, 91 }, { 341, 305, 26, 62 }, { 382, 305, 26, 62 }, { 1175, 454, 96, 22 }, { 1009, 457, 160, 16 } } },
-    { 640, 155, { { 221, 98, 31, 29 }, { 260, 98, 31, 29 }, { 298, 98, 31, 29 }, { 337, 98, 31, 29 }, { 375, 98, 31, 29 }, { 414, 98, 31, 29 }, { 452, 98, 31, 29 }, { 171, 98, 13, 20 }, { 191, 98, 13, 20 }, { 535, 129, 96, 22 }, { 369, 132, 160, 16 } } },
-};
+    const LayoutCase layoutCases[] = {
+        { 1280, 480, { { 443, 302, 61, 91 }, { 520, 302, 61, 91 }, { 597, 302, 61, 91 }, { 674, 302, 61, 91 }, { 751, 302, 61, 91 }, { 828, 302, 61, 91 }, { 905, 302, 61, 91 }, { 341, 305, 26, 62 }, { 382, 305, 26, 62 }, { 1175, 454, 96, 22 }, { 1009, 457, 160, 16 } } },
+        { 640, 155, { { 221, 98, 31, 29 }, { 260, 98, 31, 29 }, { 298, 98, 31, 29 }, { 337, 98, 31, 29 }, { 375, 98, 31, 29 }, { 414, 98, 31, 29 }, { 452, 98, 31, 29 }, { 171, 98, 13, 20 }, { 191, 98, 13, 20 }, { 535, 129, 96, 22 }, { 369, 132, 160, 16 } } },
+    };
 
-struct PanelFixture : public ::testing::Test
-{
-    VirtualAmplifierProcessor processor;
-    std::unique_ptr<juce::AudioProcessorEditor> editor { processor.createEditor() };
-};
+    struct PanelFixture : public ::testing::Test
+    {
+        VirtualAmplifierProcessor processor;
+        std::unique_ptr<juce::AudioProcessorEditor> editor { processor.createEditor() };
+    };
 } // namespace
 
 TEST_F (PanelFixture, ControlsLieWhereTheLayoutPutsThemAtTheDefaultAndSmallestSizes)
@@ -95,8 +95,7 @@ TEST (PanelBackground, IsAnRgbPictureWithTheControlStripWhereTheControlsSit)
     ASSERT_EQ (picture.getWidth(), 2140);
     ASSERT_EQ (picture.getHeight(), 735);
 
-    const auto brightnessAt = [&] (float xFraction, float yFraction)
-    {
+    const auto brightnessAt = [&] (float xFraction, float yFraction) {
         return picture.getPixelAt ((int) (xFraction * 2140.0f), (int) (yFraction * 735.0f)).getPerceivedBrightness();
     };
 

@@ -8,10 +8,10 @@
 
 namespace
 {
-float brightness (const juce::Image& image, float x, float y)
-{
-    return image.getPixelAt ((int) x, (int) y).getPerceivedBrightness();
-}
+    float brightness (const juce::Image& image, float x, float y)
+    {
+        return image.getPixelAt ((int) x, (int) y).getPerceivedBrightness();
+    }
 } // namespace
 
 TEST (KnobLook, PointerFollowsTheKnobPositionAcrossItsArc)
@@ -95,8 +95,7 @@ TEST (MeterLook, BarsFillByDecibelsWithGreenYellowAndRedZones)
         { 0.0039f, 0.02f, Zone::track },
     };
 
-    const auto zoneOf = [] (juce::Colour c)
-    {
+    const auto zoneOf = [] (juce::Colour c) {
         if (c.getRed() < 40 && c.getGreen() < 40 && c.getBlue() < 40)
             return Zone::track;
         if (c.getGreen() > 150 && c.getRed() < 60)

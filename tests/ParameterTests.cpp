@@ -4,26 +4,26 @@
 
 namespace
 {
-struct ParameterRow
-{
-    const char* id;
-    const char* name;
-    bool isSwitch;
-    float minimum, maximum, defaultValue;
-};
+    struct ParameterRow
+    {
+        const char* id;
+        const char* name;
+        bool isSwitch;
+        float minimum, maximum, defaultValue;
+    };
 
-const ParameterRow parameterTable[] = {
-    { "input", "Input", false, -24.0f, 24.0f, 0.0f },
-    { "drive", "Overdrive", false, 0.0f, 10.0f, 10.0f },
-    { "bass", "Bass", false, 0.0f, 10.0f, 5.0f },
-    { "mid", "Mid", false, 0.0f, 10.0f, 7.5f },
-    { "treble", "Treble", false, 0.0f, 10.0f, 7.5f },
-    { "presence", "Presence", false, 0.0f, 10.0f, 7.5f },
-    { "master", "Master Volume", false, -48.0f, 0.0f, -4.8f },
-    { "gate", "Gate", false, -100.0f, 0.0f, -50.0f },
-    { "power", "Power", true, 0.0f, 1.0f, 1.0f },
-    { "clean", "Clean", true, 0.0f, 1.0f, 0.0f },
-};
+    const ParameterRow parameterTable[] = {
+        { "input", "Input", false, -24.0f, 24.0f, 0.0f },
+        { "drive", "Overdrive", false, 0.0f, 10.0f, 10.0f },
+        { "bass", "Bass", false, 0.0f, 10.0f, 5.0f },
+        { "mid", "Mid", false, 0.0f, 10.0f, 7.5f },
+        { "treble", "Treble", false, 0.0f, 10.0f, 7.5f },
+        { "presence", "Presence", false, 0.0f, 10.0f, 7.5f },
+        { "master", "Master Volume", false, -48.0f, 0.0f, -4.8f },
+        { "gate", "Gate", false, -100.0f, 0.0f, -50.0f },
+        { "power", "Power", true, 0.0f, 1.0f, 1.0f },
+        { "clean", "Clean", true, 0.0f, 1.0f, 0.0f },
+    };
 } // namespace
 
 TEST (Parameters, NewProcessorHasTheTenParametersInTableOrderAtTheirDefaults)

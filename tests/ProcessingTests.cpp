@@ -7,44 +7,44 @@ using AmpTest::PreparedAmp;
 
 namespace
 {
-juce::AudioBuffer<float> constantBuffer (int channels, int samples, float value)
-{
-    juce::AudioBuffer<float> buffer (channels, samples);
-    for (int c = 0; c < channels; ++c)
-        juce::FloatVectorOperations::fill (buffer.getWritePointer (c), value, samples);
-    return buffer;
-}
-
-bool allFinite (const juce::AudioBuffer<float>& buffer)
-{
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (buffer.getSample (c, i)))
-                return false;
-    return true;
-}
-
-// Runs a plucked note through the amp for the given time; returns the loudest output sample.
-float playNote (PreparedAmp& amp, double seconds, int channelsWithSignal = 2)
-{
-    const auto channels = amp.processor.getTotalNumOutputChannels();
-    juce::AudioBuffer<float> buffer (juce::jmax (channels, amp.processor.getTotalNumInputChannels()), amp.blockSize);
-    float loudest = 0.0f;
-
-    for (int start = 0; start < (int) (seconds * amp.sampleRate); start += amp.blockSize)
+    juce::AudioBuffer<float> constantBuffer (int channels, int samples, float value)
     {
-        AmpTest::fillWithNote (buffer, amp.sampleRate, start);
-        for (int c = channelsWithSignal; c < buffer.getNumChannels(); ++c)
-            buffer.clear (c, 0, buffer.getNumSamples());
-
-        amp.process (buffer);
-        EXPECT_TRUE (allFinite (buffer));
+        juce::AudioBuffer<float> buffer (channels, samples);
         for (int c = 0; c < channels; ++c)
-            loudest = juce::jmax (loudest, buffer.getMagnitude (c, 0, buffer.getNumSamples()));
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), value, samples);
+        return buffer;
     }
 
-    return loudest;
-}
+    bool allFinite (const juce::AudioBuffer<float>& buffer)
+    {
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                if (! std::isfinite (buffer.getSample (c, i)))
+                    return false;
+        return true;
+    }
+
+    // Runs a plucked note through the amp for the given time; returns the loudest output sample.
+    float playNote (PreparedAmp& amp, double seconds, int channelsWithSignal = 2)
+    {
+        const auto channels = amp.processor.getTotalNumOutputChannels();
+        juce::AudioBuffer<float> buffer (juce::jmax (channels, amp.processor.getTotalNumInputChannels()), amp.blockSize);
+        float loudest = 0.0f;
+
+        for (int start = 0; start < (int) (seconds * amp.sampleRate); start += amp.blockSize)
+        {
+            AmpTest::fillWithNote (buffer, amp.sampleRate, start);
+            for (int c = channelsWithSignal; c < buffer.getNumChannels(); ++c)
+                buffer.clear (c, 0, buffer.getNumSamples());
+
+            amp.process (buffer);
+            EXPECT_TRUE (allFinite (buffer));
+            for (int c = 0; c < channels; ++c)
+                loudest = juce::jmax (loudest, buffer.getMagnitude (c, 0, buffer.getNumSamples()));
+        }
+
+        return loudest;
+    }
 } // namespace
 
 TEST (Processing, PowerOffPassesTheInputBitExactAndFreezesEverything)
@@ -136,8 +136,7 @@ TEST (Processing, GateOpensInFiveMillisecondsAndClosesAfterTheLevelHasFallen)
 {
     PreparedAmp amp;
     ProcessorStageProbe probe { amp.processor };
-    const auto ms = [&] (double milliseconds)
-    { return (int) (milliseconds * amp.sampleRate / 1000.0); };
+    const auto ms = [&] (double milliseconds) { return (int) (milliseconds * amp.sampleRate / 1000.0); };
 
     auto note = constantBuffer (2, ms (5), 0.5f);
     amp.process (note);
@@ -159,7 +158,9 @@ TEST (Processing, GateOpensInFiveMillisecondsAndClosesAfterTheLevelHasFallen)
         amp.process (silence);
 
         if (tick * 10 <= 1270)
+        {
             ASSERT_GT (probe.gateGain(), 0.99f) << "at " << tick * 10 << " ms";
+        }
         if (probe.gateGain() < std::exp (-1.0f))
             closedAt = tick * 10.0;
     }

@@ -11,49 +11,49 @@
 // on the arming thread are counted.
 namespace
 {
-thread_local bool countingArmed = false;
-thread_local int heapOperations = 0;
+    thread_local bool countingArmed = false;
+    thread_local int heapOperations = 0;
 
-void* allocate (std::size_t size)
-{
-    if (countingArmed)
-        ++heapOperations;
-
-    if (auto* memory = std::malloc (size == 0 ? 1 : size))
-        return memory;
-
-    throw std::bad_alloc();
-}
-
-void* allocateAligned (std::size_t size, std::align_val_t alignment)
-{
-    if (countingArmed)
-        ++heapOperations;
-
-    const auto align = juce::jmax ((std::size_t) alignment, sizeof (void*));
-    if (auto* memory = std::aligned_alloc (align, (size + align - 1) / align * align))
-        return memory;
-
-    throw std::bad_alloc();
-}
-
-void release (void* memory) noexcept
-{
-    if (memory != nullptr && countingArmed)
-        ++heapOperations;
-
-    std::free (memory);
-}
-
-struct ScopedHeapCount
-{
-    ScopedHeapCount()
+    void* allocate (std::size_t size)
     {
-        heapOperations = 0;
-        countingArmed = true;
+        if (countingArmed)
+            ++heapOperations;
+
+        if (auto* memory = std::malloc (size == 0 ? 1 : size))
+            return memory;
+
+        throw std::bad_alloc();
     }
-    ~ScopedHeapCount() { countingArmed = false; }
-};
+
+    void* allocateAligned (std::size_t size, std::align_val_t alignment)
+    {
+        if (countingArmed)
+            ++heapOperations;
+
+        const auto align = juce::jmax ((std::size_t) alignment, sizeof (void*));
+        if (auto* memory = std::aligned_alloc (align, (size + align - 1) / align * align))
+            return memory;
+
+        throw std::bad_alloc();
+    }
+
+    void release (void* memory) noexcept
+    {
+        if (memory != nullptr && countingArmed)
+            ++heapOperations;
+
+        std::free (memory);
+    }
+
+    struct ScopedHeapCount
+    {
+        ScopedHeapCount()
+        {
+            heapOperations = 0;
+            countingArmed = true;
+        }
+        ~ScopedHeapCount() { countingArmed = false; }
+    };
 } // namespace
 
 void* operator new (std::size_t size) { return allocate (size); }
@@ -73,39 +73,39 @@ void operator delete[] (void* memory, std::size_t, std::align_val_t) noexcept { 
 
 namespace
 {
-juce::File writeImpulseResponse (const juce::File& file)
-{
-    juce::AudioBuffer<float> ir (2, 4800);
-    juce::Random random (3);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < ir.getNumSamples(); ++i)
-            ir.setSample (c, i, (random.nextFloat() - 0.5f) * std::exp (-i / 600.0f));
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 2, 24, {}, 0));
-    writer->writeFromAudioSampleBuffer (ir, 0, ir.getNumSamples());
-    return file;
-}
-
-// Plays every block size from 1 to the prepared size once; returns the heap operations seen inside processBlock.
-int heapOperationsWhilePlaying (AmpTest::PreparedAmp& amp, int& position)
-{
-    juce::AudioBuffer<float> buffer (2, amp.blockSize);
-    int operations = 0;
-
-    for (int size = 1; size <= amp.blockSize; ++size)
+    juce::File writeImpulseResponse (const juce::File& file)
     {
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, size);
-        AmpTest::fillWithNote (block, amp.sampleRate, position);
-        position += size;
+        juce::AudioBuffer<float> ir (2, 4800);
+        juce::Random random (3);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < ir.getNumSamples(); ++i)
+                ir.setSample (c, i, (random.nextFloat() - 0.5f) * std::exp (-i / 600.0f));
 
-        ScopedHeapCount count;
-        amp.process (block);
-        operations += heapOperations;
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 2, 24, {}, 0));
+        writer->writeFromAudioSampleBuffer (ir, 0, ir.getNumSamples());
+        return file;
     }
 
-    return operations;
-}
+    // Plays every block size from 1 to the prepared size once; returns the heap operations seen inside processBlock.
+    int heapOperationsWhilePlaying (AmpTest::PreparedAmp& amp, int& position)
+    {
+        juce::AudioBuffer<float> buffer (2, amp.blockSize);
+        int operations = 0;
+
+        for (int size = 1; size <= amp.blockSize; ++size)
+        {
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, size);
+            AmpTest::fillWithNote (block, amp.sampleRate, position);
+            position += size;
+
+            ScopedHeapCount count;
+            amp.process (block);
+            operations += heapOperations;
+        }
+
+        return operations;
+    }
 } // namespace
 
 TEST (Realtime, ProcessBlockNeverTouchesTheHeap)

@@ -28,8 +28,7 @@ TEST (Shapers, MatchTheirTableOfValues)
     };
 
     // Six significant digits, as the table is rounded.
-    const auto near = [] (float actual, float expected)
-    {
+    const auto near = [] (float actual, float expected) {
         return std::abs (actual - expected) <= 5.0e-6f * std::max (1.0f, std::abs (expected));
     };
 

@@ -4,61 +4,61 @@
 
 namespace
 {
-constexpr juce::uint32 stateMagic = 0x21324356;
+    constexpr juce::uint32 stateMagic = 0x21324356;
 
-float valueOf (VirtualAmplifierProcessor& processor, const char* id)
-{
-    return processor.parameters.getRawParameterValue (id)->load();
-}
+    float valueOf (VirtualAmplifierProcessor& processor, const char* id)
+    {
+        return processor.parameters.getRawParameterValue (id)->load();
+    }
 
-void setValue (VirtualAmplifierProcessor& processor, const char* id, float value)
-{
-    auto* parameter = processor.parameters.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
+    void setValue (VirtualAmplifierProcessor& processor, const char* id, float value)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
 
-juce::MemoryBlock saveState (VirtualAmplifierProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
+    juce::MemoryBlock saveState (VirtualAmplifierProcessor& processor)
+    {
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+        return block;
+    }
 
-// A framed block as the engine writes it, with the length field and magic number open to change.
-juce::MemoryBlock frame (const juce::String& xmlText, int lengthAdjustment = 0, juce::uint32 magic = stateMagic)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt ((int) magic);
-    out.writeInt ((int) xmlText.getNumBytesAsUTF8() + 1 + lengthAdjustment);
-    out << xmlText;
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
+    // A framed block as the engine writes it, with the length field and magic number open to change.
+    juce::MemoryBlock frame (const juce::String& xmlText, int lengthAdjustment = 0, juce::uint32 magic = stateMagic)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt ((int) magic);
+        out.writeInt ((int) xmlText.getNumBytesAsUTF8() + 1 + lengthAdjustment);
+        out << xmlText;
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    }
 
-juce::String savedText (const juce::MemoryBlock& block)
-{
-    return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
-}
+    juce::String savedText (const juce::MemoryBlock& block)
+    {
+        return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
+    }
 
-std::unique_ptr<juce::XmlElement> savedXml (const juce::MemoryBlock& block)
-{
-    return juce::parseXML (savedText (block));
-}
+    std::unique_ptr<juce::XmlElement> savedXml (const juce::MemoryBlock& block)
+    {
+        return juce::parseXML (savedText (block));
+    }
 
-juce::MemoryBlock rawBytes (std::initializer_list<juce::uint8> bytes)
-{
-    return { std::data (bytes), bytes.size() };
-}
+    juce::MemoryBlock rawBytes (std::initializer_list<juce::uint8> bytes)
+    {
+        return { std::data (bytes), bytes.size() };
+    }
 
-juce::String stateText (const juce::String& params)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters>" + params + "</Parameters>";
-}
+    juce::String stateText (const juce::String& params)
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters>" + params + "</Parameters>";
+    }
 
-juce::String param (const char* id, const juce::String& value)
-{
-    return "<PARAM id=\"" + juce::String (id) + "\" value=\"" + value + "\"/>";
-}
+    juce::String param (const char* id, const juce::String& value)
+    {
+        return "<PARAM id=\"" + juce::String (id) + "\" value=\"" + value + "\"/>";
+    }
 } // namespace
 
 TEST (SavedState, BlockIsFramedSingleLineXmlOfAllTenValues)
@@ -134,8 +134,7 @@ TEST (SavedState, RoundTripGivesBackEveryValueExactly)
 
 TEST (SavedState, RestoreAppliesWhatParsesAndIgnoresEverythingElse)
 {
-    const auto fullText = [] (const juce::String& drive, const juce::String& gateParam)
-    {
+    const auto fullText = [] (const juce::String& drive, const juce::String& gateParam) {
         return stateText (param ("bass", "2.5") + param ("drive", drive) + gateParam + param ("power", "0"));
     };
     const auto validText = fullText ("6.5", param ("gate", "-70"));

@@ -9,160 +9,158 @@
 
 namespace
 {
-constexpr int screenWidth = 1920, screenHeight = 1080;
+    constexpr int screenWidth = 1920, screenHeight = 1080;
 
-juce::String run (const juce::StringArray& command)
-{
-    juce::ChildProcess process;
-    if (! process.start (command))
-        return {};
-    return process.readAllProcessOutput();
-}
-
-bool waitFor (const std::function<bool()>& condition, int milliseconds = 20000)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (! condition())
+    juce::String run (const juce::StringArray& command)
     {
-        if (juce::Time::getMillisecondCounter() > deadline)
+        juce::ChildProcess process;
+        if (! process.start (command))
+            return {};
+        return process.readAllProcessOutput();
+    }
+
+    bool waitFor (const std::function<bool()>& condition, int milliseconds = 20000)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() > deadline)
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        }
+        return true;
+    }
+
+    /** An X server of the test's own, so that screen size and window placement are known. */
+    struct VirtualDisplay
+    {
+        VirtualDisplay()
+        {
+            for (int number = 40 + juce::Random::getSystemRandom().nextInt (200); ! started; ++number)
+            {
+                if (juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists() || juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists())
+                    continue;
+
+                name = ":" + juce::String (number);
+                server.start (juce::StringArray { "Xvfb", name, "-screen", "0", juce::String (screenWidth) + "x" + juce::String (screenHeight) + "x24", "-nolisten", "tcp" }, 0);
+                started = waitFor ([&] { return juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists(); },
+                                   5000);
+                if (! started)
+                    server.kill();
+            }
+        }
+
+        ~VirtualDisplay() { server.kill(); }
+
+        juce::String xdotool (const juce::StringArray& arguments) const
+        {
+            juce::StringArray command { "env", "DISPLAY=" + name, "xdotool" };
+            command.addArray (arguments);
+            return run (command).trim();
+        }
+
+        juce::ChildProcess server;
+        juce::String name;
+        bool started = false;
+    };
+
+    struct WindowGeometry
+    {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+
+    /** One run of the application, from start to the click on its close button. */
+    class RunningApp
+    {
+    public:
+        RunningApp (const VirtualDisplay& displayToUse, const juce::File& home)
+            : display (displayToUse)
+        {
+            app.start (juce::StringArray { "env", "HOME=" + home.getFullPathName(), "DISPLAY=" + display.name, KESTRUN_APP_PATH }, 0);
+            waitFor ([&] { return (window = display.xdotool ({ "search", "--onlyvisible", "--name", "^Kestrun$" })).isNotEmpty(); });
+        }
+
+        ~RunningApp() { app.kill(); }
+
+        bool hasWindow() const { return window.isNotEmpty() && ! window.containsChar ('\n'); }
+
+        WindowGeometry geometry() const
+        {
+            juce::StringPairArray values;
+            for (const auto& line : juce::StringArray::fromLines (display.xdotool ({ "getwindowgeometry", "--shell", window })))
+                values.set (line.upToFirstOccurrenceOf ("=", false, false), line.fromFirstOccurrenceOf ("=", false, false));
+
+            return { values["X"].getIntValue(), values["Y"].getIntValue(), values["WIDTH"].getIntValue(), values["HEIGHT"].getIntValue() };
+        }
+
+        juce::Image screenshot() const
+        {
+            const auto output = juce::File::createTempFile (".png");
+            run ({ "env", "DISPLAY=" + display.name, "import", "-window", "root", output.getFullPathName() });
+            auto image = juce::ImageFileFormat::loadFrom (output);
+            output.deleteFile();
+            return image;
+        }
+
+        // The close button sits at the right end of the title bar that the window draws itself.
+        // A click that lands while the window is still settling is lost, so it is repeated.
+        bool closeThroughTheCloseButton()
+        {
+            const auto g = geometry();
+
+            for (int attempt = 0; attempt < 4; ++attempt)
+            {
+                display.xdotool ({ "mousemove", juce::String (g.x + g.width - 21), juce::String (g.y + 16), "click", "1" });
+                if (app.waitForProcessToFinish (5000))
+                    return true;
+            }
+
             return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
-    }
-    return true;
-}
-
-/** An X server of the test's own, so that screen size and window placement are known. */
-struct VirtualDisplay
-{
-    VirtualDisplay()
-    {
-        for (int number = 40 + juce::Random::getSystemRandom().nextInt (200); ! started; ++number)
-        {
-            if (juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists() || juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists())
-                continue;
-
-            name = ":" + juce::String (number);
-            server.start (juce::StringArray { "Xvfb", name, "-screen", "0", juce::String (screenWidth) + "x" + juce::String (screenHeight) + "x24", "-nolisten", "tcp" }, 0);
-            started = waitFor ([&]
-                               { return juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists(); },
-                               5000);
-            if (! started)
-                server.kill();
-        }
-    }
-
-    ~VirtualDisplay() { server.kill(); }
-
-    juce::String xdotool (const juce::StringArray& arguments) const
-    {
-        juce::StringArray command { "env", "DISPLAY=" + name, "xdotool" };
-        command.addArray (arguments);
-        return run (command).trim();
-    }
-
-    juce::ChildProcess server;
-    juce::String name;
-    bool started = false;
-};
-
-struct WindowGeometry
-{
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-/** One run of the application, from start to the click on its close button. */
-class RunningApp
-{
-public:
-    RunningApp (const VirtualDisplay& displayToUse, const juce::File& home)
-        : display (displayToUse)
-    {
-        app.start (juce::StringArray { "env", "HOME=" + home.getFullPathName(), "DISPLAY=" + display.name, KESTRUN_APP_PATH }, 0);
-        waitFor ([&]
-                 { return (window = display.xdotool ({ "search", "--onlyvisible", "--name", "^Kestrun$" })).isNotEmpty(); });
-    }
-
-    ~RunningApp() { app.kill(); }
-
-    bool hasWindow() const { return window.isNotEmpty() && ! window.containsChar ('\n'); }
-
-    WindowGeometry geometry() const
-    {
-        juce::StringPairArray values;
-        for (const auto& line : juce::StringArray::fromLines (display.xdotool ({ "getwindowgeometry", "--shell", window })))
-            values.set (line.upToFirstOccurrenceOf ("=", false, false), line.fromFirstOccurrenceOf ("=", false, false));
-
-        return { values["X"].getIntValue(), values["Y"].getIntValue(), values["WIDTH"].getIntValue(), values["HEIGHT"].getIntValue() };
-    }
-
-    juce::Image screenshot() const
-    {
-        const auto output = juce::File::createTempFile (".png");
-        run ({ "env", "DISPLAY=" + display.name, "import", "-window", "root", output.getFullPathName() });
-        auto image = juce::ImageFileFormat::loadFrom (output);
-        output.deleteFile();
-        return image;
-    }
-
-    // The close button sits at the right end of the title bar that the window draws itself.
-    // A click that lands while the window is still settling is lost, so it is repeated.
-    bool closeThroughTheCloseButton()
-    {
-        const auto g = geometry();
-
-        for (int attempt = 0; attempt < 4; ++attempt)
-        {
-            display.xdotool ({ "mousemove", juce::String (g.x + g.width - 21), juce::String (g.y + 16), "click", "1" });
-            if (app.waitForProcessToFinish (5000))
-                return true;
         }
 
-        return false;
-    }
+    private:
+        const VirtualDisplay& display;
+        juce::ChildProcess app;
+        juce::String window;
+    };
 
-private:
-    const VirtualDisplay& display;
-    juce::ChildProcess app;
-    juce::String window;
-};
-
-struct EmptyHome
-{
-    EmptyHome() { folder.createDirectory(); }
-    ~EmptyHome() { folder.deleteRecursively(); }
-
-    juce::File settingsFile() const { return folder.getChildFile (".config/Kestrun.settings"); }
-
-    std::unique_ptr<juce::PropertiesFile> settings() const
+    struct EmptyHome
     {
-        juce::PropertiesFile::Options options;
-        options.storageFormat = juce::PropertiesFile::storeAsXML;
-        return std::make_unique<juce::PropertiesFile> (settingsFile(), options);
-    }
+        EmptyHome() { folder.createDirectory(); }
+        ~EmptyHome() { folder.deleteRecursively(); }
 
-    juce::File folder = juce::File::createTempFile ("kestrun-home");
-};
+        juce::File settingsFile() const { return folder.getChildFile (".config/Kestrun.settings"); }
 
-juce::MemoryBlock decodedState (const juce::PropertiesFile& settings)
-{
-    juce::MemoryBlock block;
-    block.fromBase64Encoding (settings.getValue ("filterState"));
-    return block;
-}
+        std::unique_ptr<juce::PropertiesFile> settings() const
+        {
+            juce::PropertiesFile::Options options;
+            options.storageFormat = juce::PropertiesFile::storeAsXML;
+            return std::make_unique<juce::PropertiesFile> (settingsFile(), options);
+        }
 
-juce::MemoryBlock stateBlock (std::initializer_list<std::pair<const char*, float>> changes)
-{
-    VirtualAmplifierProcessor processor;
-    for (const auto& [id, value] : changes)
+        juce::File folder = juce::File::createTempFile ("kestrun-home");
+    };
+
+    juce::MemoryBlock decodedState (const juce::PropertiesFile& settings)
     {
-        auto* parameter = processor.parameters.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        juce::MemoryBlock block;
+        block.fromBase64Encoding (settings.getValue ("filterState"));
+        return block;
     }
 
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
+    juce::MemoryBlock stateBlock (std::initializer_list<std::pair<const char*, float>> changes)
+    {
+        VirtualAmplifierProcessor processor;
+        for (const auto& [id, value] : changes)
+        {
+            auto* parameter = processor.parameters.getParameter (id);
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        }
+
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+        return block;
+    }
 } // namespace
 
 TEST (Application, FirstRunOpensUnmutedAndClosingWritesTheSettings)
