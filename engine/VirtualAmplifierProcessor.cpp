@@ -106,10 +106,10 @@ void VirtualAmplifierProcessor::prepareToPlay (double sampleRate, int samplesPer
                                                                     0.707f,
                                                                     juce::Decibels::decibelsToGain (gainDb));
     };
-    cabChain.get<peak90Index>().coefficients = makePeak (90.0, 10.0f);
-    cabChain.get<peak150Index>().coefficients = makePeak (150.0, 6.5f);
-    cabChain.get<peak350Index>().coefficients = makePeak (350.0, 8.0f);
-    cabChain.get<peak2500Index>().coefficients = makePeak (2500.0, 4.0f);
+    *cabChain.get<peak90Index>().state = *makePeak (90.0, 10.0f);
+    *cabChain.get<peak150Index>().state = *makePeak (150.0, 6.5f);
+    *cabChain.get<peak350Index>().state = *makePeak (350.0, 8.0f);
+    *cabChain.get<peak2500Index>().state = *makePeak (2500.0, 4.0f);
 
     for (auto* topCut : { &cabChain.get<firstTopCutIndex>(), &cabChain.get<secondTopCutIndex>() })
     {

@@ -48,7 +48,8 @@ public:
 
 private:
     using SvFilter = juce::dsp::StateVariableTPTFilter<float>;
-    using PeakFilter = juce::dsp::IIR::Filter<float>;
+    // Each channel keeps its own history; all share the stage's coefficients.
+    using PeakFilter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
     using Shaper = juce::dsp::WaveShaper<float, float (*) (float)>;
 
     enum AmpStage

@@ -219,6 +219,22 @@ TEST (Processing, MonoLayoutAndMonoSignalOnAStereoLayout)
     EXPECT_EQ (stereo.processor.outputLevelRight.load(), 0.0f);
 }
 
+TEST (Processing, BothChannelsOfAStereoSignalGetTheWholeAmplifier)
+{
+    PreparedAmp amp;
+    juce::AudioBuffer<float> buffer (2, amp.blockSize);
+
+    for (int start = 0; start < 48000; start += amp.blockSize)
+    {
+        AmpTest::fillWithNote (buffer, amp.sampleRate, start);
+        amp.process (buffer);
+        ASSERT_EQ (std::memcmp (buffer.getReadPointer (0), buffer.getReadPointer (1), sizeof (float) * (size_t) amp.blockSize), 0) << "at sample " << start;
+    }
+
+    EXPECT_GT (amp.processor.outputLevelLeft.load(), 0.0f);
+    EXPECT_EQ (amp.processor.outputLevelRight.load(), amp.processor.outputLevelLeft.load());
+}
+
 TEST (Processing, AWiderInputThanOutputRunsOnlyTheOutputChannels)
 {
     VirtualAmplifierProcessor processor;

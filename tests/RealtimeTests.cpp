@@ -3,73 +3,91 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <new>
 #include <thread>
 
-// Every allocation and release in this binary goes through these; while armed, the ones made
-// on the arming thread are counted.
+// Every allocation and release in this binary, the framework's own malloc-based blocks included,
+// goes through these; while armed, the ones made on the arming thread are counted.
+extern "C"
+{
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
+    void* __libc_memalign (std::size_t, std::size_t);
+    void __libc_free (void*);
+}
+
 namespace
 {
     thread_local bool countingArmed = false;
     thread_local int heapOperations = 0;
 
-    void* allocate (std::size_t size)
+    void count() noexcept
     {
         if (countingArmed)
             ++heapOperations;
-
-        if (auto* memory = std::malloc (size == 0 ? 1 : size))
-            return memory;
-
-        throw std::bad_alloc();
-    }
-
-    void* allocateAligned (std::size_t size, std::align_val_t alignment)
-    {
-        if (countingArmed)
-            ++heapOperations;
-
-        const auto align = juce::jmax ((std::size_t) alignment, sizeof (void*));
-        if (auto* memory = std::aligned_alloc (align, (size + align - 1) / align * align))
-            return memory;
-
-        throw std::bad_alloc();
-    }
-
-    void release (void* memory) noexcept
-    {
-        if (memory != nullptr && countingArmed)
-            ++heapOperations;
-
-        std::free (memory);
     }
 
     struct ScopedHeapCount
     {
-        ScopedHeapCount()
+        ScopedHeapCount() noexcept
         {
             heapOperations = 0;
             countingArmed = true;
         }
+
         ~ScopedHeapCount() { countingArmed = false; }
     };
-} // namespace
+}
 
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return std::malloc (size == 0 ? 1 : size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return std::malloc (size == 0 ? 1 : size); }
-void* operator new (std::size_t size, std::align_val_t alignment) { return allocateAligned (size, alignment); }
-void* operator new[] (std::size_t size, std::align_val_t alignment) { return allocateAligned (size, alignment); }
-void operator delete (void* memory) noexcept { release (memory); }
-void operator delete[] (void* memory) noexcept { release (memory); }
-void operator delete (void* memory, std::size_t) noexcept { release (memory); }
-void operator delete[] (void* memory, std::size_t) noexcept { release (memory); }
-void operator delete (void* memory, std::align_val_t) noexcept { release (memory); }
-void operator delete[] (void* memory, std::align_val_t) noexcept { release (memory); }
-void operator delete (void* memory, std::size_t, std::align_val_t) noexcept { release (memory); }
-void operator delete[] (void* memory, std::size_t, std::align_val_t) noexcept { release (memory); }
+extern "C"
+{
+    void* malloc (std::size_t size)
+    {
+        count();
+        return __libc_malloc (size);
+    }
+
+    void* calloc (std::size_t number, std::size_t size)
+    {
+        count();
+        return __libc_calloc (number, size);
+    }
+
+    void* realloc (void* memory, std::size_t size)
+    {
+        count();
+        return __libc_realloc (memory, size);
+    }
+
+    void* aligned_alloc (std::size_t alignment, std::size_t size)
+    {
+        count();
+        return __libc_memalign (alignment, size);
+    }
+
+    void* memalign (std::size_t alignment, std::size_t size)
+    {
+        count();
+        return __libc_memalign (alignment, size);
+    }
+
+    int posix_memalign (void** memory, std::size_t alignment, std::size_t size)
+    {
+        count();
+        *memory = __libc_memalign (alignment, size);
+        return *memory != nullptr ? 0 : ENOMEM;
+    }
+
+    void free (void* memory)
+    {
+        if (memory != nullptr)
+            count();
+
+        __libc_free (memory);
+    }
+}
 
 namespace
 {
@@ -99,7 +117,7 @@ namespace
             AmpTest::fillWithNote (block, amp.sampleRate, position);
             position += size;
 
-            ScopedHeapCount count;
+            ScopedHeapCount counting;
             amp.process (block);
             operations += heapOperations;
         }
@@ -111,10 +129,11 @@ namespace
 TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
 {
     {
-        ScopedHeapCount count;
-        auto canary = std::make_unique<int> (1);
-        canary.reset();
-        ASSERT_EQ (heapOperations, 2);
+        ScopedHeapCount counting;
+        ::operator delete (::operator new (16));
+        juce::HeapBlock<float> block (16);
+        block.free();
+        ASSERT_EQ (heapOperations, 4);
     }
 
     const auto irFile = juce::File::createTempFile (".wav");
