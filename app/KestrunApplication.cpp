@@ -1,5 +1,7 @@
 #include "KestrunApplication.h"
 
+#include <BinaryData.h>
+
 namespace
 {
     // The window takes its resizable border only after placing itself, which can push its right
@@ -58,6 +60,10 @@ void KestrunApplication::initialise (const juce::String&)
                                                                  settings,
                                                                  false);
     keepInsideUserArea (*mainWindow);
+
+    // The icon the desktop shows for the window; the title bar stays as the framework draws it.
+    if (auto* peer = mainWindow->getPeer())
+        peer->setIcon (juce::ImageCache::getFromMemory (BinaryData::kestrun256_png, BinaryData::kestrun256_pngSize));
     mainWindow->setVisible (true);
 }
 

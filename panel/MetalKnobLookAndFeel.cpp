@@ -40,8 +40,7 @@ void MetalKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, in
     g.setGradientFill (body);
     g.fillEllipse (cx - radius, cy - radius, 2.0f * radius, 2.0f * radius);
 
-    const auto strokeRim = [&] (float from, float to, Colour colour, float thickness)
-    {
+    const auto strokeRim = [&] (float from, float to, Colour colour, float thickness) {
         juce::Path arc;
         arc.addCentredArc (cx, cy, radius, radius, 0.0f, from, to, true);
         g.setColour (colour);

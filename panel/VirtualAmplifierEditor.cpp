@@ -6,27 +6,27 @@
 
 namespace
 {
-struct KnobPlacement
-{
-    const char* label;
-    float centreX;
-};
+    struct KnobPlacement
+    {
+        const char* label;
+        float centreX;
+    };
 
-// Horizontal centres as fractions of the panel width, in knob order: bass to gate.
-constexpr KnobPlacement knobPlacements[] = {
-    { "BASS", 0.3699074f },
-    { "MID", 0.4300926f },
-    { "TREBLE", 0.4902778f },
-    { "OVERDRIVE", 0.5504630f },
-    { "PRESENCE", 0.6106482f },
-    { "MASTER", 0.6708333f },
-    { "GATE", 0.7310185f },
-};
+    // Horizontal centres as fractions of the panel width, in knob order: bass to gate.
+    constexpr KnobPlacement knobPlacements[] = {
+        { "BASS", 0.3699074f },
+        { "MID", 0.4300926f },
+        { "TREBLE", 0.4902778f },
+        { "OVERDRIVE", 0.5504630f },
+        { "PRESENCE", 0.6106482f },
+        { "MASTER", 0.6708333f },
+        { "GATE", 0.7310185f },
+    };
 
-constexpr float powerSwitchX = 0.2766798f;
-constexpr float cleanSwitchX = 0.3083004f;
-constexpr float switchCentreY = 0.7f;
-constexpr float switchLabelOffsetY = 0.08f;
+    constexpr float powerSwitchX = 0.2766798f;
+    constexpr float cleanSwitchX = 0.3083004f;
+    constexpr float switchCentreY = 0.7f;
+    constexpr float switchLabelOffsetY = 0.08f;
 } // namespace
 
 VirtualAmplifierEditor::VirtualAmplifierEditor (VirtualAmplifierProcessor& processorToEdit)
@@ -54,14 +54,11 @@ VirtualAmplifierEditor::VirtualAmplifierEditor (VirtualAmplifierProcessor& proce
     }
 
     // The pilot lamp is painted by the panel itself, so it follows the power switch on repaint.
-    powerSwitch.onClick = [this]
-    { repaint(); };
-    cleanSwitch.onClick = [this]
-    { repaint(); };
+    powerSwitch.onClick = [this] { repaint(); };
+    cleanSwitch.onClick = [this] { repaint(); };
 
     loadIrButton.setLookAndFeel (&buttonLookAndFeel);
-    loadIrButton.onClick = [this]
-    { chooseImpulseResponse(); };
+    loadIrButton.onClick = [this] { chooseImpulseResponse(); };
     addAndMakeVisible (loadIrButton);
     addAndMakeVisible (vuMeter);
 
@@ -218,8 +215,7 @@ void VirtualAmplifierEditor::chooseImpulseResponse()
                                                        nullptr);
 
     fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                              [this] (const juce::FileChooser& chooser)
-                              { loadChosenFile (chooser.getResult()); });
+                              [this] (const juce::FileChooser& chooser) { loadChosenFile (chooser.getResult()); });
 }
 
 void VirtualAmplifierEditor::loadChosenFile (const juce::File& file)

@@ -7,36 +7,36 @@
 
 namespace
 {
-// The whole text must be the number: "6.5dB" or "" are mistakes, not 6.5 or 0.
-std::optional<double> parseNumber (const juce::String& text)
-{
-    const auto utf8 = text.toStdString();
+    // The whole text must be the number: "6.5dB" or "" are mistakes, not 6.5 or 0.
+    std::optional<double> parseNumber (const juce::String& text)
+    {
+        const auto utf8 = text.toStdString();
 
-    if (utf8.empty())
-        return std::nullopt;
+        if (utf8.empty())
+            return std::nullopt;
 
-    char* end = nullptr;
-    errno = 0;
-    const auto value = std::strtod (utf8.c_str(), &end);
+        char* end = nullptr;
+        errno = 0;
+        const auto value = std::strtod (utf8.c_str(), &end);
 
-    if (end != utf8.c_str() + utf8.size() || errno == ERANGE || ! std::isfinite (value))
-        return std::nullopt;
+        if (end != utf8.c_str() + utf8.size() || errno == ERANGE || ! std::isfinite (value))
+            return std::nullopt;
 
-    return value;
-}
+        return value;
+    }
 
-std::optional<int> parseBlockSize (const juce::String& text)
-{
-    if (! text.containsOnly ("0123456789") || text.isEmpty() || text.length() > 5)
-        return std::nullopt;
+    std::optional<int> parseBlockSize (const juce::String& text)
+    {
+        if (! text.containsOnly ("0123456789") || text.isEmpty() || text.length() > 5)
+            return std::nullopt;
 
-    const auto value = text.getIntValue();
+        const auto value = text.getIntValue();
 
-    if (value < 1 || value > RenderRequest::maximumBlockSize)
-        return std::nullopt;
+        if (value < 1 || value > RenderRequest::maximumBlockSize)
+            return std::nullopt;
 
-    return value;
-}
+        return value;
+    }
 } // namespace
 
 ArgumentParser::ArgumentParser (const juce::File& workingDirectoryToUse)

@@ -4,32 +4,32 @@
 
 namespace
 {
-// A saved state is a few hundred bytes; anything far larger cannot be one.
-constexpr juce::int64 largestStateFile = 1 << 20;
+    // A saved state is a few hundred bytes; anything far larger cannot be one.
+    constexpr juce::int64 largestStateFile = 1 << 20;
 
-juce::String quoted (const juce::File& file)
-{
-    return "'" + file.getFullPathName() + "'";
-}
+    juce::String quoted (const juce::File& file)
+    {
+        return "'" + file.getFullPathName() + "'";
+    }
 
-juce::Result checkOutputLocation (const RenderRequest& request)
-{
-    const auto& output = request.output;
+    juce::Result checkOutputLocation (const RenderRequest& request)
+    {
+        const auto& output = request.output;
 
-    if (output.isDirectory())
-        return juce::Result::fail ("output " + quoted (output) + " is a folder");
+        if (output.isDirectory())
+            return juce::Result::fail ("output " + quoted (output) + " is a folder");
 
-    if (! output.getParentDirectory().isDirectory())
-        return juce::Result::fail ("cannot write output " + quoted (output) + ": its folder does not exist");
+        if (! output.getParentDirectory().isDirectory())
+            return juce::Result::fail ("cannot write output " + quoted (output) + ": its folder does not exist");
 
-    // Compares the files themselves, so links and other spellings of the input's path count too.
-    std::error_code error;
+        // Compares the files themselves, so links and other spellings of the input's path count too.
+        std::error_code error;
 
-    if (std::filesystem::equivalent (request.input.getFullPathName().toStdString(), output.getFullPathName().toStdString(), error))
-        return juce::Result::fail ("output " + quoted (output) + " is the input file; choose another name");
+        if (std::filesystem::equivalent (request.input.getFullPathName().toStdString(), output.getFullPathName().toStdString(), error))
+            return juce::Result::fail ("output " + quoted (output) + " is the input file; choose another name");
 
-    return juce::Result::ok();
-}
+        return juce::Result::ok();
+    }
 } // namespace
 
 OfflineRenderer::OfflineRenderer (const RenderRequest& requestToRun)
@@ -195,8 +195,7 @@ juce::Result OfflineRenderer::processAll (const std::function<void (double)>& on
 {
     const auto numChannels = (int) reader->numChannels;
     const auto length = reader->lengthInSamples;
-    const auto writeFailure = [this]
-    {
+    const auto writeFailure = [this] {
         return juce::Result::fail ("cannot write output " + quoted (request.output) + ": " + outputStream->getStatus().getErrorMessage());
     };
 

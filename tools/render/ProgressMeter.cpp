@@ -5,7 +5,7 @@
 
 namespace
 {
-constexpr int barWidth = 40;
+    constexpr int barWidth = 40;
 }
 
 ProgressMeter::ProgressMeter()

@@ -9,49 +9,49 @@
 
 namespace
 {
-int fail (const juce::String& message)
-{
-    std::cerr << "kestrun-render: error: " << message << std::endl;
-    return 1;
-}
-
-juce::String formatNumber (float value)
-{
-    return juce::String (value, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
-}
-
-juce::String describeParameters (juce::AudioProcessor& processor)
-{
-    juce::String table = juce::String ("ID").paddedRight (' ', 10) + juce::String ("Name").paddedRight (' ', 15)
-                         + "Range             Default\n";
-
-    for (auto* parameter : processor.getParameters())
+    int fail (const juce::String& message)
     {
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-        {
-            const auto& range = ranged->getNormalisableRange();
-            const auto isSwitch = dynamic_cast<juce::AudioParameterBool*> (ranged) != nullptr;
-            const auto rangeText = formatNumber (range.start) + " to " + formatNumber (range.end) + (isSwitch ? " (off/on)" : "");
-
-            table << ranged->paramID.paddedRight (' ', 10)
-                  << ranged->getName (64).paddedRight (' ', 15)
-                  << rangeText.paddedRight (' ', 18)
-                  << formatNumber (ranged->convertFrom0to1 (ranged->getDefaultValue())) << "\n";
-        }
+        std::cerr << "kestrun-render: error: " << message << std::endl;
+        return 1;
     }
 
-    return table;
-}
+    juce::String formatNumber (float value)
+    {
+        return juce::String (value, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+    }
 
-juce::String describe (const OfflineRenderer::Summary& summary)
-{
-    const auto speed = summary.audioSeconds > 0.0 && summary.processingSeconds > 0.0 ? juce::String (summary.audioSeconds / summary.processingSeconds, 1) + "x real time"
-                                                                                     : juce::String ("real-time factor not measurable");
-    const auto peak = summary.peak > 0.0f ? juce::String (20.0f * std::log10 (summary.peak), 1) : juce::String ("-inf");
+    juce::String describeParameters (juce::AudioProcessor& processor)
+    {
+        juce::String table = juce::String ("ID").paddedRight (' ', 10) + juce::String ("Name").paddedRight (' ', 15)
+                             + "Range             Default\n";
 
-    return "rendered " + juce::String (summary.audioSeconds, 2) + " s of audio in "
-           + juce::String (summary.processingSeconds, 2) + " s (" + speed + "), output peak " + peak + " dBFS";
-}
+        for (auto* parameter : processor.getParameters())
+        {
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            {
+                const auto& range = ranged->getNormalisableRange();
+                const auto isSwitch = dynamic_cast<juce::AudioParameterBool*> (ranged) != nullptr;
+                const auto rangeText = formatNumber (range.start) + " to " + formatNumber (range.end) + (isSwitch ? " (off/on)" : "");
+
+                table << ranged->paramID.paddedRight (' ', 10)
+                      << ranged->getName (64).paddedRight (' ', 15)
+                      << rangeText.paddedRight (' ', 18)
+                      << formatNumber (ranged->convertFrom0to1 (ranged->getDefaultValue())) << "\n";
+            }
+        }
+
+        return table;
+    }
+
+    juce::String describe (const OfflineRenderer::Summary& summary)
+    {
+        const auto speed = summary.audioSeconds > 0.0 && summary.processingSeconds > 0.0 ? juce::String (summary.audioSeconds / summary.processingSeconds, 1) + "x real time"
+                                                                                         : juce::String ("real-time factor not measurable");
+        const auto peak = summary.peak > 0.0f ? juce::String (20.0f * std::log10 (summary.peak), 1) : juce::String ("-inf");
+
+        return "rendered " + juce::String (summary.audioSeconds, 2) + " s of audio in "
+               + juce::String (summary.processingSeconds, 2) + " s (" + speed + "), output peak " + peak + " dBFS";
+    }
 } // namespace
 
 int main (int argc, char* argv[])
@@ -92,8 +92,7 @@ int main (int argc, char* argv[])
 
     OfflineRenderer renderer (request);
     ProgressMeter progress;
-    const auto result = renderer.run ([&progress] (double fraction)
-                                      { progress.update (fraction); });
+    const auto result = renderer.run ([&progress] (double fraction) { progress.update (fraction); });
     progress.finish();
 
     if (result.failed())

@@ -10,70 +10,70 @@
 
 namespace
 {
-class RenderTool : public ::testing::Test
-{
-protected:
-    RenderToolHarness harness;
-
-    // Renders a file and returns what came out, after checking the run succeeded with a
-    // one-line summary and kept the input's rate, channels and length in 32-bit float.
-    juce::AudioBuffer<float> render (const juce::File& input, const juce::StringArray& options, const juce::String& outputName = "out.wav")
+    class RenderTool : public ::testing::Test
     {
-        const auto output = harness.file (outputName);
-        auto arguments = options;
-        arguments.add (input.getFullPathName());
-        arguments.add (output.getFullPathName());
+    protected:
+        RenderToolHarness harness;
 
-        const auto run = RenderToolHarness::run (arguments);
-        EXPECT_EQ (run.exitCode, 0) << run.output;
-        EXPECT_TRUE (run.output.contains ("dBFS") && run.output.trim().indexOfChar ('\n') < 0) << run.output;
+        // Renders a file and returns what came out, after checking the run succeeded with a
+        // one-line summary and kept the input's rate, channels and length in 32-bit float.
+        juce::AudioBuffer<float> render (const juce::File& input, const juce::StringArray& options, const juce::String& outputName = "out.wav")
+        {
+            const auto output = harness.file (outputName);
+            auto arguments = options;
+            arguments.add (input.getFullPathName());
+            arguments.add (output.getFullPathName());
 
-        const auto in = RenderToolHarness::readWav (input);
-        auto out = RenderToolHarness::readWav (output);
-        EXPECT_EQ (out.sampleRate, in.sampleRate);
-        EXPECT_EQ (out.samples.getNumChannels(), in.samples.getNumChannels());
-        EXPECT_EQ (out.samples.getNumSamples(), in.samples.getNumSamples());
-        EXPECT_TRUE (out.isFloat && out.bitsPerSample == 32);
-        return std::move (out.samples);
-    }
+            const auto run = RenderToolHarness::run (arguments);
+            EXPECT_EQ (run.exitCode, 0) << run.output;
+            EXPECT_TRUE (run.output.contains ("dBFS") && run.output.trim().indexOfChar ('\n') < 0) << run.output;
 
-    juce::File writeStateFile (const juce::String& name, const juce::String& xmlText)
+            const auto in = RenderToolHarness::readWav (input);
+            auto out = RenderToolHarness::readWav (output);
+            EXPECT_EQ (out.sampleRate, in.sampleRate);
+            EXPECT_EQ (out.samples.getNumChannels(), in.samples.getNumChannels());
+            EXPECT_EQ (out.samples.getNumSamples(), in.samples.getNumSamples());
+            EXPECT_TRUE (out.isFloat && out.bitsPerSample == 32);
+            return std::move (out.samples);
+        }
+
+        juce::File writeStateFile (const juce::String& name, const juce::String& xmlText)
+        {
+            const auto xml = juce::parseXML (xmlText);
+            juce::MemoryBlock block;
+            juce::AudioProcessor::copyXmlToBinary (*xml, block);
+            const auto target = harness.file (name);
+            target.replaceWithData (block.getData(), block.getSize());
+            return target;
+        }
+    };
+
+    bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
     {
-        const auto xml = juce::parseXML (xmlText);
-        juce::MemoryBlock block;
-        juce::AudioProcessor::copyXmlToBinary (*xml, block);
-        const auto target = harness.file (name);
-        target.replaceWithData (block.getData(), block.getSize());
-        return target;
-    }
-};
-
-bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+        if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
             return false;
 
-    return true;
-}
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+                return false;
 
-// Energy of the first difference over the energy: larger for brighter signals.
-double brightness (const juce::AudioBuffer<float>& audio)
-{
-    double difference = 0.0, total = 0.0;
-    const auto* x = audio.getReadPointer (0);
-
-    for (int i = 1; i < audio.getNumSamples(); ++i)
-    {
-        difference += juce::square ((double) x[i] - x[i - 1]);
-        total += juce::square ((double) x[i]);
+        return true;
     }
 
-    return difference / total;
-}
+    // Energy of the first difference over the energy: larger for brighter signals.
+    double brightness (const juce::AudioBuffer<float>& audio)
+    {
+        double difference = 0.0, total = 0.0;
+        const auto* x = audio.getReadPointer (0);
+
+        for (int i = 1; i < audio.getNumSamples(); ++i)
+        {
+            difference += juce::square ((double) x[i] - x[i - 1]);
+            total += juce::square ((double) x[i]);
+        }
+
+        return difference / total;
+    }
 } // namespace
 
 TEST_F (RenderTool, PowerOffPassesTheInputThroughBitExact)
@@ -104,8 +104,7 @@ TEST_F (RenderTool, GuitarComesOutAudibleAndFiniteInMonoAndStereo)
     const auto stereo = render (harness.writeWav ("stereo.wav", leftOnly), {}, "stereo-out.wav");
 
     for (const auto* channel : { mono.getReadPointer (0), stereo.getReadPointer (0) })
-        EXPECT_TRUE (std::all_of (channel, channel + mono.getNumSamples(), [] (float x)
-                                  { return std::isfinite (x); }));
+        EXPECT_TRUE (std::all_of (channel, channel + mono.getNumSamples(), [] (float x) { return std::isfinite (x); }));
 
     EXPECT_GT (mono.getMagnitude (0, 0, mono.getNumSamples()), 0.01f);
     EXPECT_EQ (stereo.getMagnitude (1, 0, stereo.getNumSamples()), 0.0f);
@@ -227,16 +226,14 @@ TEST_F (RenderTool, RejectsBadRequestsWithOneLineAndLeavesOutputAlone)
     };
 
     const auto output = harness.file ("out.wav");
-    const auto readBytes = [] (const juce::File& file)
-    {
+    const auto readBytes = [] (const juce::File& file) {
         juce::MemoryBlock bytes;
         file.loadFileAsData (bytes);
         return bytes;
     };
     const auto inputBytes = readBytes (input);
 
-    const auto listFolder = [this]
-    {
+    const auto listFolder = [this] {
         juce::StringArray names;
 
         for (const auto& entry : harness.getDirectory().findChildFiles (juce::File::findFilesAndDirectories, true))
