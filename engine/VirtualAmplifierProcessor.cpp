@@ -277,25 +277,15 @@ void VirtualAmplifierProcessor::processCabinet (juce::dsp::AudioBlock<float>& bl
 
 void VirtualAmplifierProcessor::processToneStack (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept
 {
-    const auto n = buffer.getNumSamples();
+    juce::IIRFilter* const bands[2][4] = {
+        { &bassFilterLeft, &midFilterLeft, &trebleFilterLeft, &presenceFilterLeft },
+        { &bassFilterRight, &midFilterRight, &trebleFilterRight, &presenceFilterRight },
+    };
 
-    if (numInputChannels > 0)
-    {
-        auto* left = buffer.getWritePointer (0);
-        bassFilterLeft.processSamples (left, n);
-        midFilterLeft.processSamples (left, n);
-        trebleFilterLeft.processSamples (left, n);
-        presenceFilterLeft.processSamples (left, n);
-    }
-
-    if (numInputChannels > 1)
-    {
-        auto* right = buffer.getWritePointer (1);
-        bassFilterRight.processSamples (right, n);
-        midFilterRight.processSamples (right, n);
-        trebleFilterRight.processSamples (right, n);
-        presenceFilterRight.processSamples (right, n);
-    }
+    // Channels from 2 on pass unchanged.
+    for (int channel = 0; channel < juce::jmin (numInputChannels, 2); ++channel)
+        for (auto* filter : bands[channel])
+            filter->processSamples (buffer.getWritePointer (channel), buffer.getNumSamples());
 }
 
 void VirtualAmplifierProcessor::applyOutputTrim (juce::AudioBuffer<float>& buffer) noexcept
