@@ -17,7 +17,7 @@ namespace
                                        juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - bounds.getHeight()), bounds.getY()));
         }
     }
-} // namespace
+}
 
 KestrunApplication::KestrunApplication()
 {

@@ -168,7 +168,7 @@ namespace
                 return line.fromFirstOccurrenceOf (":", false, false).trim();
         return juce::SystemStats::getCpuModel();
     }
-} // namespace
+}
 
 int main()
 {

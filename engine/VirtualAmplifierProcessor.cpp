@@ -28,7 +28,7 @@ namespace
                                                             juce::NormalisableRange<float> (minimum, maximum, 0.01f),
                                                             defaultValue);
     }
-} // namespace
+}
 
 VirtualAmplifierProcessor::VirtualAmplifierProcessor()
     : AudioProcessor (BusesProperties()

@@ -27,7 +27,7 @@ namespace
     constexpr float cleanSwitchX = 0.3083004f;
     constexpr float switchCentreY = 0.7f;
     constexpr float switchLabelOffsetY = 0.08f;
-} // namespace
+}
 
 VirtualAmplifierEditor::VirtualAmplifierEditor (VirtualAmplifierProcessor& processorToEdit)
     : AudioProcessorEditor (processorToEdit),

@@ -100,7 +100,7 @@ namespace
             return false;
         return std::all_of (channel.begin() + 1, channel.end(), [] (float x) { return std::abs (x) < 1.0e-3f; });
     }
-} // namespace
+}
 
 TEST (ImpulseResponse, AnythingButAnExistingFileChangesNothing)
 {

@@ -47,7 +47,7 @@ namespace
         AmpTest::PreparedAmp amp { sampleRate };
         ProcessorStageProbe probe { amp.processor };
     };
-} // namespace
+}
 
 TEST (Mapping, DriveAndMasterGainsFollowTheirKnobs)
 {

@@ -24,7 +24,7 @@ namespace
         std::unique_ptr<juce::AudioProcessorEditor> editor { processor.createEditor() };
         VirtualAmplifierEditorProbe probe { dynamic_cast<VirtualAmplifierEditor&> (*editor) };
     };
-} // namespace
+}
 
 TEST_F (PanelProbeFixture, MeterRisesAtOnceAndFallsByAFactorOf088PerTick)
 {

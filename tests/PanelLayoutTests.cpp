@@ -25,7 +25,7 @@ namespace
         VirtualAmplifierProcessor processor;
         std::unique_ptr<juce::AudioProcessorEditor> editor { processor.createEditor() };
     };
-} // namespace
+}
 
 TEST_F (PanelFixture, ControlsLieWhereTheLayoutPutsThemAtTheDefaultAndSmallestSizes)
 {

@@ -12,7 +12,7 @@ namespace
     {
         return image.getPixelAt ((int) x, (int) y).getPerceivedBrightness();
     }
-} // namespace
+}
 
 TEST (KnobLook, PointerFollowsTheKnobPositionAcrossItsArc)
 {

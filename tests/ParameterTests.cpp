@@ -24,7 +24,7 @@ namespace
         { "power", "Power", true, 0.0f, 1.0f, 1.0f },
         { "clean", "Clean", true, 0.0f, 1.0f, 0.0f },
     };
-} // namespace
+}
 
 TEST (Parameters, NewProcessorHasTheTenParametersInTableOrderAtTheirDefaults)
 {

@@ -45,7 +45,7 @@ namespace
 
         return loudest;
     }
-} // namespace
+}
 
 TEST (Processing, PowerOffPassesTheInputBitExactAndFreezesEverything)
 {

@@ -124,7 +124,7 @@ namespace
 
         return operations;
     }
-} // namespace
+}
 
 TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
 {

@@ -59,7 +59,7 @@ namespace
     {
         return "<PARAM id=\"" + juce::String (id) + "\" value=\"" + value + "\"/>";
     }
-} // namespace
+}
 
 TEST (SavedState, BlockIsFramedSingleLineXmlOfAllTenValues)
 {

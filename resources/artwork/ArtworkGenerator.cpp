@@ -462,7 +462,7 @@ namespace
         juce::FileOutputStream stream (file);
         return stream.openedOk() && juce::PNGImageFormat().writeImageToStream (image, stream);
     }
-} // namespace
+}
 
 int main (int argc, char** argv)
 {

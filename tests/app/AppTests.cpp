@@ -161,7 +161,7 @@ namespace
         processor.getStateInformation (block);
         return block;
     }
-} // namespace
+}
 
 TEST (Application, FirstRunOpensUnmutedAndClosingWritesTheSettings)
 {

@@ -37,7 +37,7 @@ namespace
 
         return value;
     }
-} // namespace
+}
 
 ArgumentParser::ArgumentParser (const juce::File& workingDirectoryToUse)
     : workingDirectory (workingDirectoryToUse)

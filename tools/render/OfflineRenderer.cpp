@@ -30,7 +30,7 @@ namespace
 
         return juce::Result::ok();
     }
-} // namespace
+}
 
 OfflineRenderer::OfflineRenderer (const RenderRequest& requestToRun)
     : request (requestToRun),

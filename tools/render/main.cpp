@@ -52,7 +52,7 @@ namespace
         return "rendered " + juce::String (summary.audioSeconds, 2) + " s of audio in "
                + juce::String (summary.processingSeconds, 2) + " s (" + speed + "), output peak " + peak + " dBFS";
     }
-} // namespace
+}
 
 int main (int argc, char* argv[])
 {

@@ -74,7 +74,7 @@ namespace
 
         return difference / total;
     }
-} // namespace
+}
 
 TEST_F (RenderTool, PowerOffPassesTheInputThroughBitExact)
 {
