@@ -149,15 +149,21 @@ TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
         {
             amp.processor.loadImpulseResponse (irFile);
 
-            // Let the loader finish and the convolution take the new response in.
+            // The convolution takes the new response in while blocks keep coming.
             juce::AudioBuffer<float> buffer (2, amp.blockSize);
+            int operations = 0;
             for (int i = 0; i < 100; ++i)
             {
                 std::this_thread::sleep_for (std::chrono::milliseconds (5));
                 AmpTest::fillWithNote (buffer, amp.sampleRate, position);
                 position += amp.blockSize;
+
+                ScopedHeapCount counting;
                 amp.process (buffer);
+                operations += heapOperations;
             }
+
+            EXPECT_EQ (operations, 0) << "while the response is taken in";
         }
 
         EXPECT_EQ (heapOperationsWhilePlaying (amp, position), 0) << "at first";
