@@ -27,7 +27,8 @@ namespace
         }
     };
 
-    constexpr double audioSecondsPerRun = 20.0;
+    constexpr double audioSecondsPerRun = 10.0;
+    constexpr int runsPerFigure = 3;
 
     juce::File makeImpulseResponse (double sampleRate)
     {
@@ -81,7 +82,7 @@ namespace
         juce::AudioBuffer<float> input;
     };
 
-    double realTimeFactor (double rate, int blockSize, const juce::File& impulseResponse)
+    double realTimeFactorOfOneRun (double rate, int blockSize, const juce::File& impulseResponse)
     {
         Setup setup (rate, blockSize, impulseResponse);
         juce::AudioBuffer<float> block (2, blockSize);
@@ -97,6 +98,17 @@ namespace
         }
 
         return audioSecondsPerRun / busy.count();
+    }
+
+    // The median of a few runs, each on a fresh engine.
+    double realTimeFactor (double rate, int blockSize, const juce::File& impulseResponse)
+    {
+        std::array<double, runsPerFigure> figures {};
+        for (auto& figure : figures)
+            figure = realTimeFactorOfOneRun (rate, blockSize, impulseResponse);
+
+        std::sort (figures.begin(), figures.end());
+        return figures[figures.size() / 2];
     }
 
     enum Stage
@@ -175,7 +187,8 @@ int main()
     juce::ScopedJuceInitialiser_GUI juce;
 
     std::printf ("Machine: %s, %d cores; %s\n", cpuName().toRawUTF8(), juce::SystemStats::getNumCpus(), juce::SystemStats::getOperatingSystemName().toRawUTF8());
-    std::printf ("Stereo, %.0f s of a plucked note per figure; real-time factor = audio seconds per second of one core.\n\n", audioSecondsPerRun);
+    std::printf ("Stereo, a plucked note; each figure the median of %d runs of %.0f s of audio.\n", runsPerFigure, audioSecondsPerRun);
+    std::printf ("Real-time factor = seconds of audio per second of one core.\n\n");
 
     const double rates[] = { 44100.0, 48000.0, 96000.0 };
     const int blockSizes[] = { 64, 128, 256, 512 };
