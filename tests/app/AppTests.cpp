@@ -102,6 +102,28 @@ namespace
             return image;
         }
 
+        // Pixels of the window in the light goldenrod of the input-mute notification bar, once
+        // the window has painted itself (an unpainted window is black).
+        int notificationBarPixels() const
+        {
+            const auto g = geometry();
+            const auto countInWindow = [&g] (const juce::Image& shot, const std::function<bool (juce::Colour)>& matches) {
+                int count = 0;
+                for (int y = juce::jmax (0, g.y); y < juce::jmin (shot.getHeight(), g.y + g.height); ++y)
+                    for (int x = juce::jmax (0, g.x); x < juce::jmin (shot.getWidth(), g.x + g.width); ++x)
+                        count += matches (shot.getPixelAt (x, y)) ? 1 : 0;
+                return count;
+            };
+
+            juce::Image shot;
+            waitFor ([&] {
+                shot = screenshot();
+                return countInWindow (shot, [] (juce::Colour c) { return c.getARGB() != 0xff000000; }) > g.width * g.height * 9 / 10;
+            });
+
+            return countInWindow (shot, [] (juce::Colour c) { return c.getARGB() == 0xfffafad2; });
+        }
+
         // The close button sits at the right end of the title bar that the window draws itself.
         // A click that lands while the window is still settling is lost, so it is repeated.
         bool closeThroughTheCloseButton()
@@ -177,13 +199,7 @@ TEST (Application, FirstRunOpensUnmutedAndClosingWritesTheSettings)
     EXPECT_GE (g.width, 1280);
     EXPECT_LT (g.height - 480, 30 + 8) << "the window has grown by the notification bar";
 
-    const auto shot = app.screenshot();
-    ASSERT_TRUE (shot.isValid());
-    int notificationPixels = 0;
-    for (int y = juce::jmax (0, g.y); y < juce::jmin (shot.getHeight(), g.y + g.height); ++y)
-        for (int x = juce::jmax (0, g.x); x < juce::jmin (shot.getWidth(), g.x + g.width); ++x)
-            notificationPixels += shot.getPixelAt (x, y).getARGB() == 0xfffafad2 ? 1 : 0;
-    EXPECT_EQ (notificationPixels, 0) << "the mute notification bar shows";
+    EXPECT_EQ (app.notificationBarPixels(), 0) << "the mute notification bar shows";
 
     ASSERT_TRUE (app.closeThroughTheCloseButton());
 
@@ -224,4 +240,24 @@ TEST (Application, RestoresTheGivenStateAndPullsAnOffScreenWindowBack)
 
     ASSERT_TRUE (app.closeThroughTheCloseButton());
     EXPECT_EQ (decodedState (*home.settings()), crafted);
+}
+
+TEST (Application, AMuteTheUserChoseIsShownAndKept)
+{
+    VirtualDisplay display;
+    ASSERT_TRUE (display.started);
+    EmptyHome home;
+    {
+        auto settings = home.settings();
+        settings->setValue ("shouldMuteInput", true);
+        ASSERT_TRUE (settings->save());
+    }
+
+    RunningApp app (display, home.folder);
+    ASSERT_TRUE (app.hasWindow());
+    EXPECT_GE (app.geometry().height, 480 + 30);
+    EXPECT_GT (app.notificationBarPixels(), 1000) << "no mute notification bar";
+
+    ASSERT_TRUE (app.closeThroughTheCloseButton());
+    EXPECT_TRUE (home.settings()->getBoolValue ("shouldMuteInput", false));
 }
