@@ -40,16 +40,20 @@ for _ in $(seq 100); do
 done
 [ -n "$window" ] || { echo "no Kestrun window appeared"; exit 1; }
 
-# Let the window finish its first paint.
-sleep 2
-DISPLAY="$display" import -window "$window" "$output"
+# The lit pilot lamp and its glow: strongly red pixels, which nothing else on the panel has.
+# A slow machine may take a while for the first paint, so the picture is taken until they show.
+red=0
+for _ in $(seq 20); do
+    sleep 1
+    DISPLAY="$display" import -window "$window" "$output"
+    red="$(convert "$output" -fx 'r > 0.7 && g < 0.3 && b < 0.3 ? 1 : 0' -format '%[fx:round(mean*w*h)]' info:)"
+    [ "$red" -ge 30 ] && break
+done
 
 read -r width height <<< "$(identify -format '%w %h' "$output")"
 echo "window: ${width} x ${height}"
 [ "$width" -ge 1280 ] && [ "$height" -ge 480 ] || { echo "window smaller than the panel"; exit 1; }
 
-# The lit pilot lamp and its glow: strongly red pixels, which nothing else on the panel has.
-red="$(convert "$output" -fx 'r > 0.7 && g < 0.3 && b < 0.3 ? 1 : 0' -format '%[fx:round(mean*w*h)]' info:)"
 # The face is the dark picture, not an empty or default-coloured window.
 mean="$(convert "$output" -colorspace Gray -format '%[fx:mean]' info:)"
 echo "red pixels: $red, mean brightness: $mean"
