@@ -7,8 +7,6 @@
 
 namespace
 {
-    constexpr float resonanceButterworth = 0.70710678f;
-
     // Filters are designed below Nyquist: at the rates the amplifier is built for this never
     // changes a frequency, while at very low rates it keeps every filter stable and finite.
     double belowNyquist (double frequency, double sampleRate) noexcept
