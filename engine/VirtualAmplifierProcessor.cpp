@@ -14,11 +14,6 @@ namespace
         return juce::jmin (frequency, sampleRate * 0.45);
     }
 
-    float decibelsToGain (float dB) noexcept
-    {
-        return dB > -100.0f ? std::pow (10.0f, dB * 0.05f) : 0.0f;
-    }
-
     std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const char* id, const char* name, float minimum, float maximum, float defaultValue)
     {
         return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 },
@@ -219,7 +214,7 @@ void VirtualAmplifierProcessor::applyNoiseGate (juce::AudioBuffer<float>& buffer
 {
     const auto fs = (float) getSampleRate();
     const float gateDb = (readParameter ("gate") + 100.0f) * 0.4f - 100.0f;
-    const float threshold = decibelsToGain (gateDb);
+    const float threshold = juce::Decibels::decibelsToGain (gateDb);
     const float attack = 1.0f - std::exp (-1.0f / (fs * 0.005f));
     const float release = 1.0f - std::exp (-1.0f / (fs * 0.15f));
 
@@ -296,7 +291,7 @@ void VirtualAmplifierProcessor::applyOutputTrim (juce::AudioBuffer<float>& buffe
         trimDb = trimDb + 20.0f;
     trimDb = trimDb - 2.0f;
 
-    float trim = decibelsToGain (trimDb);
+    float trim = juce::Decibels::decibelsToGain (trimDb);
     if (clean)
         trim *= 0.9f;
 
