@@ -30,21 +30,6 @@ namespace
     constexpr double audioSecondsPerRun = 10.0;
     constexpr int runsPerFigure = 3;
 
-    juce::File makeImpulseResponse (double sampleRate)
-    {
-        const auto file = juce::File::createTempFile (".wav");
-        juce::AudioBuffer<float> ir (2, (int) sampleRate);
-        juce::Random random (11);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < ir.getNumSamples(); ++i)
-                ir.setSample (c, i, (random.nextFloat() - 0.5f) * std::exp ((float) -i / (float) (sampleRate * 0.2)));
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), sampleRate, 2, 24, {}, 0));
-        writer->writeFromAudioSampleBuffer (ir, 0, ir.getNumSamples());
-        return file;
-    }
-
     // The input: a plucked note repeated every second, so gate and sag keep working.
     juce::AudioBuffer<float> makeInput (double sampleRate)
     {
@@ -198,7 +183,8 @@ int main()
     {
         for (const auto rate : rates)
         {
-            const auto ir = withImpulseResponse ? makeImpulseResponse (rate) : juce::File();
+            const auto ir = withImpulseResponse ? AmpTest::writeWav (juce::File::createTempFile (".wav"), AmpTest::decayingNoise ((int) rate, (float) rate * 0.2f, 11), rate)
+                                                : juce::File();
             std::printf ("| %s | %.1f kHz |", withImpulseResponse ? "1 s stereo IR" : "built-in", rate / 1000.0);
 
             for (const auto blockSize : blockSizes)

@@ -102,7 +102,7 @@ private:
     float gateGain = 0.0f;
     float gateEnvelope = 0.0f;
 
-    // Lets the benchmark time the steps above one by one on a prepared engine.
+    // Lets tests measure, and the benchmark time, the steps above one by one.
     friend class ProcessorStageProbe;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VirtualAmplifierProcessor)

@@ -17,6 +17,31 @@ namespace AmpTest
         return amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * index / sampleRate);
     }
 
+    /** Writes the buffer to a WAV file, replacing the file, and returns it. */
+    inline juce::File writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bitsPerSample = 24)
+    {
+        file.deleteFile();
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (file),
+                                                                                                 sampleRate,
+                                                                                                 (unsigned int) buffer.getNumChannels(),
+                                                                                                 bitsPerSample,
+                                                                                                 {},
+                                                                                                 0));
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        return file;
+    }
+
+    /** A cabinet-like stereo impulse response: noise dying away with the given time constant. */
+    inline juce::AudioBuffer<float> decayingNoise (int numSamples, float decaySamples, juce::int64 seed)
+    {
+        juce::AudioBuffer<float> ir (2, numSamples);
+        juce::Random random (seed);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < numSamples; ++i)
+                ir.setSample (c, i, (random.nextFloat() - 0.5f) * std::exp ((float) -i / decaySamples));
+        return ir;
+    }
+
     /** A plucked-string-like test note: a few harmonics under a decaying envelope. */
     inline void fillWithNote (juce::AudioBuffer<float>& buffer, double sampleRate, int startSample, float amplitude = 0.3f)
     {

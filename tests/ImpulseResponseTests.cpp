@@ -16,16 +16,12 @@ namespace
 
         juce::File write (const char* name, const std::vector<std::vector<float>>& channels) const
         {
-            const auto file = folder.getChildFile (name);
             juce::AudioBuffer<float> buffer ((int) channels.size(), (int) channels.front().size());
             for (size_t c = 0; c < channels.size(); ++c)
                 for (size_t i = 0; i < channels[c].size(); ++i)
                     buffer.setSample ((int) c, (int) i, channels[c][i]);
 
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, (unsigned) buffer.getNumChannels(), 32, {}, 0));
-            writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-            return file;
+            return AmpTest::writeWav (folder.getChildFile (name), buffer, 48000.0, 32);
         }
 
         juce::File writeBytes (const char* name, const juce::String& content) const

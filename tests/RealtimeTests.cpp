@@ -91,20 +91,6 @@ extern "C"
 
 namespace
 {
-    juce::File writeImpulseResponse (const juce::File& file)
-    {
-        juce::AudioBuffer<float> ir (2, 4800);
-        juce::Random random (3);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < ir.getNumSamples(); ++i)
-                ir.setSample (c, i, (random.nextFloat() - 0.5f) * std::exp (-i / 600.0f));
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 2, 24, {}, 0));
-        writer->writeFromAudioSampleBuffer (ir, 0, ir.getNumSamples());
-        return file;
-    }
-
     // Plays every block size from 1 to the prepared size once; returns the heap operations seen inside processBlock.
     int heapOperationsWhilePlaying (AmpTest::PreparedAmp& amp, int& position)
     {
@@ -136,8 +122,7 @@ TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
         ASSERT_EQ (heapOperations, 4);
     }
 
-    const auto irFile = juce::File::createTempFile (".wav");
-    writeImpulseResponse (irFile);
+    const auto irFile = AmpTest::writeWav (juce::File::createTempFile (".wav"), AmpTest::decayingNoise (4800, 600.0f, 3), 48000.0);
 
     for (const bool withImpulseResponse : { false, true })
     {
