@@ -36,13 +36,17 @@ namespace
     {
         VirtualDisplay()
         {
-            for (int number = 40 + juce::Random::getSystemRandom().nextInt (200); ! started; ++number)
+            // A missing Xvfb fails at once; a number taken meanwhile by another server is skipped.
+            const auto first = 40 + juce::Random::getSystemRandom().nextInt (200);
+            for (int number = first; ! started && number < first + 20; ++number)
             {
                 if (juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists() || juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists())
                     continue;
 
                 name = ":" + juce::String (number);
-                server.start (juce::StringArray { "Xvfb", name, "-screen", "0", juce::String (screenWidth) + "x" + juce::String (screenHeight) + "x24", "-nolisten", "tcp" }, 0);
+                if (! server.start (juce::StringArray { "Xvfb", name, "-screen", "0", juce::String (screenWidth) + "x" + juce::String (screenHeight) + "x24", "-nolisten", "tcp" }, 0))
+                    return;
+
                 started = waitFor ([&] { return juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists(); },
                                    5000);
                 if (! started)
