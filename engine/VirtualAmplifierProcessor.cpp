@@ -58,11 +58,7 @@ void VirtualAmplifierProcessor::prepareToPlay (double sampleRate, int samplesPer
 {
     const auto numChannels = (juce::uint32) getTotalNumOutputChannels();
 
-    oversampling = std::make_unique<juce::dsp::Oversampling<float>> (numChannels,
-                                                                     2,
-                                                                     juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
-                                                                     true,
-                                                                     false);
+    oversampling = std::make_unique<HalfBandOversampler> (numChannels, 2);
     oversampling->initProcessing ((size_t) samplesPerBlock);
 
     const auto factor = oversampling->getOversamplingFactor();
@@ -77,20 +73,16 @@ void VirtualAmplifierProcessor::prepareToPlay (double sampleRate, int samplesPer
 
     const auto oversampledRate = oversampledSpec.sampleRate;
     auto& inputHighPass = ampChain.get<inputHighPassIndex>();
-    inputHighPass.setType (juce::dsp::StateVariableTPTFilterType::highpass);
     inputHighPass.setCutoffFrequency ((float) belowNyquist (720.0, oversampledRate));
     inputHighPass.setResonance (0.707f);
     auto& firstLowPass = ampChain.get<firstLowPassIndex>();
-    firstLowPass.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
     firstLowPass.setCutoffFrequency ((float) belowNyquist (6500.0, oversampledRate));
     auto& secondLowPass = ampChain.get<secondLowPassIndex>();
-    secondLowPass.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
     secondLowPass.setCutoffFrequency ((float) belowNyquist (12000.0, oversampledRate));
 
     cabChain.prepare (hostSpec);
 
     auto& lowCut = cabChain.get<lowCutIndex>();
-    lowCut.setType (juce::dsp::StateVariableTPTFilterType::highpass);
     lowCut.setCutoffFrequency ((float) belowNyquist (55.0, sampleRate));
 
     const auto makePeak = [sampleRate] (double frequency, float gainDb) {
@@ -106,7 +98,6 @@ void VirtualAmplifierProcessor::prepareToPlay (double sampleRate, int samplesPer
 
     for (auto* topCut : { &cabChain.get<firstTopCutIndex>(), &cabChain.get<secondTopCutIndex>() })
     {
-        topCut->setType (juce::dsp::StateVariableTPTFilterType::lowpass);
         topCut->setCutoffFrequency ((float) belowNyquist (5000.0, sampleRate));
     }
 

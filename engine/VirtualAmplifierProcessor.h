@@ -3,6 +3,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "dsp/HalfBandOversampler.h"
+#include "dsp/TptStateVariableFilter.h"
+
 #include <atomic>
 #include <memory>
 
@@ -47,7 +50,8 @@ public:
     juce::AudioProcessorValueTreeState parameters;
 
 private:
-    using SvFilter = juce::dsp::StateVariableTPTFilter<float>;
+    using HighPass = TptStateVariableFilter<juce::dsp::StateVariableTPTFilterType::highpass>;
+    using LowPass = TptStateVariableFilter<juce::dsp::StateVariableTPTFilterType::lowpass>;
     // Each channel keeps its own history; all share the stage's coefficients.
     using PeakFilter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
     using Shaper = juce::dsp::WaveShaper<float, float (*) (float)>;
@@ -88,8 +92,8 @@ private:
     void applyOutputTrim (juce::AudioBuffer<float>& buffer) noexcept;
     void publishOutputLevels (const juce::AudioBuffer<float>& buffer, int numOutputChannels) noexcept;
 
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampling;
-    juce::dsp::ProcessorChain<juce::dsp::Gain<float>, SvFilter, Shaper, SvFilter, Shaper, SvFilter, Shaper> ampChain;
+    std::unique_ptr<HalfBandOversampler> oversampling;
+    juce::dsp::ProcessorChain<juce::dsp::Gain<float>, HighPass, Shaper, LowPass, Shaper, LowPass, Shaper> ampChain;
     juce::dsp::Convolution convolution;
     juce::dsp::Gain<float> masterGain;
     float sagEnvelope = 0.0f;
@@ -97,7 +101,7 @@ private:
     juce::IIRFilter midFilterLeft, midFilterRight;
     juce::IIRFilter trebleFilterLeft, trebleFilterRight;
     juce::IIRFilter presenceFilterLeft, presenceFilterRight;
-    juce::dsp::ProcessorChain<SvFilter, PeakFilter, PeakFilter, PeakFilter, PeakFilter, SvFilter, SvFilter> cabChain;
+    juce::dsp::ProcessorChain<HighPass, PeakFilter, PeakFilter, PeakFilter, PeakFilter, LowPass, LowPass> cabChain;
     std::atomic<bool> irLoaded { false };
     float gateGain = 0.0f;
     float gateEnvelope = 0.0f;
