@@ -1,0 +1,52 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace BitIdentity
+{
+    /** Passes when the first numSamples of every channel hold the very same bits in both. */
+    inline testing::AssertionResult sameBits (const juce::dsp::AudioBlock<const float>& expected, const juce::dsp::AudioBlock<const float>& actual, size_t numSamples)
+    {
+        if (expected.getNumChannels() != actual.getNumChannels())
+            return testing::AssertionFailure() << expected.getNumChannels() << " channels expected, " << actual.getNumChannels() << " found";
+
+        for (size_t c = 0; c < expected.getNumChannels(); ++c)
+        {
+            const auto* e = expected.getChannelPointer (c);
+            const auto* a = actual.getChannelPointer (c);
+
+            for (size_t i = 0; i < numSamples; ++i)
+                if (std::memcmp (e + i, a + i, sizeof (float)) != 0)
+                    return testing::AssertionFailure() << "channel " << c << ", sample " << i << ": expected " << e[i] << ", found " << a[i];
+        }
+
+        return testing::AssertionSuccess();
+    }
+
+    /** Block sizes from 1 to the maximum, odd ones included, with the extremes always present. */
+    inline std::vector<int> blockSizes (juce::Random& random, int count, int maximum)
+    {
+        std::vector<int> sizes { 1, maximum };
+        while ((int) sizes.size() < count)
+            sizes.push_back (random.nextBool() ? 1 + random.nextInt (64) : 1 + random.nextInt (maximum));
+        std::swap (sizes[1], sizes.back());
+        return sizes;
+    }
+
+    /** Noise at levels from far below the denormal-flush threshold of the filters up to +20 dB,
+        now and then silence, so that states decay, get flushed and wake up again.
+    */
+    inline void fillWithTestSignal (juce::dsp::AudioBlock<float> block, juce::Random& random)
+    {
+        const auto silent = random.nextInt (5) == 0;
+        const auto level = std::pow (10.0f, random.nextFloat() * 11.0f - 10.0f);
+
+        for (size_t c = 0; c < block.getNumChannels(); ++c)
+            for (size_t i = 0; i < block.getNumSamples(); ++i)
+                block.setSample ((int) c, (int) i, silent ? 0.0f : level * (random.nextFloat() * 2.0f - 1.0f));
+    }
+}

@@ -1,0 +1,76 @@
+#include "BitIdentity.h"
+
+#include "engine/dsp/TptStateVariableFilter.h"
+
+namespace
+{
+    using Type = juce::dsp::StateVariableTPTFilterType;
+
+    struct Case
+    {
+        double sampleRate;
+        float cutoff;
+        float resonance;
+        int numChannels;
+    };
+
+    template <Type type>
+    void expectSameAsFramework (const Case& c, juce::Random& random)
+    {
+        SCOPED_TRACE (testing::Message() << "type " << (int) type << ", rate " << c.sampleRate << ", cutoff " << c.cutoff << ", resonance " << c.resonance << ", channels " << c.numChannels);
+
+        constexpr int maximumBlock = 2048;
+        const juce::dsp::ProcessSpec spec { c.sampleRate, maximumBlock, (juce::uint32) c.numChannels };
+
+        juce::dsp::StateVariableTPTFilter<float> framework;
+        framework.prepare (spec);
+        framework.setType (type);
+        framework.setCutoffFrequency (c.cutoff);
+        framework.setResonance (c.resonance);
+
+        TptStateVariableFilter<type> ours;
+        ours.prepare (spec);
+        ours.setCutoffFrequency (c.cutoff);
+        ours.setResonance (c.resonance);
+
+        juce::AudioBuffer<float> expected (c.numChannels, maximumBlock), actual (c.numChannels, maximumBlock);
+        juce::ScopedNoDenormals noDenormals;
+
+        for (const auto n : BitIdentity::blockSizes (random, 24, maximumBlock))
+        {
+            auto expectedBlock = juce::dsp::AudioBlock<float> (expected).getSubBlock (0, (size_t) n);
+            auto actualBlock = juce::dsp::AudioBlock<float> (actual).getSubBlock (0, (size_t) n);
+            BitIdentity::fillWithTestSignal (expectedBlock, random);
+            actualBlock.copyFrom (expectedBlock);
+
+            framework.process (juce::dsp::ProcessContextReplacing<float> (expectedBlock));
+            ours.process (juce::dsp::ProcessContextReplacing<float> (actualBlock));
+
+            ASSERT_TRUE (BitIdentity::sameBits (expectedBlock, actualBlock, (size_t) n)) << "block of " << n;
+        }
+    }
+}
+
+// Every rate the engine runs its filters at (host rates and four times them), the engine's own
+// cutoffs and random ones, one to three channels: the same bits as the framework's filter.
+TEST (TptStateVariableFilter, MatchesTheFrameworkFilterBitForBit)
+{
+    juce::Random random (9);
+    const double rates[] = { 44100.0, 48000.0, 96000.0, 176400.0, 192000.0, 384000.0 };
+    const float engineCutoffs[] = { 55.0f, 720.0f, 5000.0f, 6500.0f, 12000.0f };
+
+    for (const auto rate : rates)
+    {
+        for (const auto numChannels : { 1, 2, 3 })
+        {
+            const auto randomCutoff = 20.0f + random.nextFloat() * (float) (rate * 0.45 - 20.0);
+            const auto cutoff = random.nextBool() ? engineCutoffs[random.nextInt (5)] : randomCutoff;
+            const auto resonance = random.nextBool() ? (float) (1.0 / std::sqrt (2.0)) : 0.1f + random.nextFloat() * 5.0f;
+            const Case c { rate, cutoff, resonance, numChannels };
+
+            expectSameAsFramework<Type::lowpass> (c, random);
+            expectSameAsFramework<Type::bandpass> (c, random);
+            expectSameAsFramework<Type::highpass> (c, random);
+        }
+    }
+}

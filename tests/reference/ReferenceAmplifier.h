@@ -1,0 +1,50 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+/** The amplifier's signal path as it was built from the framework's own DSP objects before the
+    engine got its faster stand-ins: the oracle the engine must match bit for bit. It reads the
+    knobs from an engine's parameter tree, so both run with the very same values.
+*/
+class ReferenceAmplifier
+{
+public:
+    explicit ReferenceAmplifier (const juce::AudioProcessorValueTreeState& parametersToRead);
+
+    /** Like prepareToPlay; an impulse response loaded before is in use from the first sample. */
+    void prepare (double sampleRate, int samplesPerBlock, int numChannels);
+    void loadImpulseResponse (const juce::File& file);
+
+    /** Like processBlock with as many input as output channels. */
+    void process (juce::AudioBuffer<float>& buffer);
+
+private:
+    using SvFilter = juce::dsp::StateVariableTPTFilter<float>;
+    using PeakFilter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+    using Shaper = juce::dsp::WaveShaper<float, float (*) (float)>;
+
+    float read (juce::StringRef id) const noexcept;
+    void updateParameters();
+    void applyNoiseGate (juce::AudioBuffer<float>& buffer) noexcept;
+    void applySag (juce::AudioBuffer<float>& buffer) noexcept;
+    void processToneStack (juce::AudioBuffer<float>& buffer) noexcept;
+    void applyOutputTrim (juce::AudioBuffer<float>& buffer) noexcept;
+
+    const juce::AudioProcessorValueTreeState& parameters;
+    double sampleRate = 0.0;
+
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampling;
+    juce::dsp::ProcessorChain<juce::dsp::Gain<float>, SvFilter, Shaper, SvFilter, Shaper, SvFilter, Shaper> ampChain;
+    juce::dsp::Convolution convolution;
+    juce::dsp::Gain<float> masterGain;
+    float sagEnvelope = 0.0f;
+    juce::IIRFilter bassFilterLeft, bassFilterRight;
+    juce::IIRFilter midFilterLeft, midFilterRight;
+    juce::IIRFilter trebleFilterLeft, trebleFilterRight;
+    juce::IIRFilter presenceFilterLeft, presenceFilterRight;
+    juce::dsp::ProcessorChain<SvFilter, PeakFilter, PeakFilter, PeakFilter, PeakFilter, SvFilter, SvFilter> cabChain;
+    bool irLoaded = false;
+    float gateGain = 0.0f;
+    float gateEnvelope = 0.0f;
+};
