@@ -1,7 +1,6 @@
 #include "VirtualAmplifierProcessor.h"
 
 #include "../panel/VirtualAmplifierEditor.h"
-#include "Shapers.h"
 
 #include <cmath>
 
@@ -29,9 +28,6 @@ VirtualAmplifierProcessor::VirtualAmplifierProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "Parameters", createParameterLayout())
 {
-    ampChain.get<firstShaperIndex>().functionToUse = biasedTanhShaper;
-    ampChain.get<secondShaperIndex>().functionToUse = exponentialSoftClipper;
-    ampChain.get<thirdShaperIndex>().functionToUse = asymmetricTanhShaper;
 }
 
 VirtualAmplifierProcessor::~VirtualAmplifierProcessor() = default;

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "Shapers.h"
 #include "dsp/HalfBandOversampler.h"
 #include "dsp/TptStateVariableFilter.h"
 
@@ -54,7 +55,9 @@ private:
     using LowPass = TptStateVariableFilter<juce::dsp::StateVariableTPTFilterType::lowpass>;
     // Each channel keeps its own history; all share the stage's coefficients.
     using PeakFilter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
-    using Shaper = juce::dsp::WaveShaper<float, float (*) (float)>;
+    using FirstShaper = juce::dsp::WaveShaper<float, ShaperFunction<biasedTanhShaper>>;
+    using SecondShaper = juce::dsp::WaveShaper<float, ShaperFunction<exponentialSoftClipper>>;
+    using ThirdShaper = juce::dsp::WaveShaper<float, ShaperFunction<asymmetricTanhShaper>>;
 
     enum AmpStage
     {
@@ -93,7 +96,7 @@ private:
     void publishOutputLevels (const juce::AudioBuffer<float>& buffer, int numOutputChannels) noexcept;
 
     std::unique_ptr<HalfBandOversampler> oversampling;
-    juce::dsp::ProcessorChain<juce::dsp::Gain<float>, HighPass, Shaper, LowPass, Shaper, LowPass, Shaper> ampChain;
+    juce::dsp::ProcessorChain<juce::dsp::Gain<float>, HighPass, FirstShaper, LowPass, SecondShaper, LowPass, ThirdShaper> ampChain;
     juce::dsp::Convolution convolution;
     juce::dsp::Gain<float> masterGain;
     float sagEnvelope = 0.0f;

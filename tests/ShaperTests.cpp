@@ -1,8 +1,11 @@
 #include "engine/Shapers.h"
+#include "reference/ReferenceShapers.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 TEST (Shapers, MatchTheirTableOfValues)
 {
@@ -56,4 +59,68 @@ TEST (Shapers, KeepSilenceExactAndReachTheirLimits)
     EXPECT_NEAR (biasedTanhShaper (-1000.0f), 1.0f, 1.0e-6f);
     EXPECT_NEAR (asymmetricTanhShaper (1000.0f), 1.0f, 1.0e-6f);
     EXPECT_NEAR (asymmetricTanhShaper (-1000.0f), -1.1f, 1.0e-6f);
+}
+
+namespace
+{
+    struct ShaperPair
+    {
+        const char* name;
+        float (*shaper) (float);
+        float (*reference) (float);
+    };
+
+    const ShaperPair shaperPairs[] = {
+        { "biasedTanhShaper", biasedTanhShaper, ReferenceShapers::biasedTanh },
+        { "exponentialSoftClipper", exponentialSoftClipper, ReferenceShapers::exponentialSoftClip },
+        { "asymmetricTanhShaper", asymmetricTanhShaper, ReferenceShapers::asymmetricTanh },
+    };
+
+    // Compares the bits of each shaper with its plain form for the inputs whose bit patterns run
+    // from first to last in the given step; returns the number of mismatches, printing a few.
+    std::uint64_t countMismatches (std::uint64_t first, std::uint64_t last, std::uint64_t step)
+    {
+        std::uint64_t mismatches = 0;
+
+        for (auto bits = first; bits <= last; bits += step)
+        {
+            float x;
+            const auto pattern = (std::uint32_t) bits;
+            std::memcpy (&x, &pattern, sizeof (x));
+
+            for (const auto& pair : shaperPairs)
+            {
+                const auto actual = pair.shaper (x);
+                const auto expected = pair.reference (x);
+
+                if (std::memcmp (&actual, &expected, sizeof (float)) != 0 && mismatches++ < 5)
+                    ADD_FAILURE() << pair.name << " (" << x << "): " << actual << " instead of " << expected;
+            }
+        }
+
+        return mismatches;
+    }
+
+    // The inputs where a shortcut begins: tanh's argument reaching +-10 and expf's -18.
+    const float shortcutEdges[] = { 6.18034f, -16.18034f, 9.0f, -9.0f, 4.0f, -5.0f };
+}
+
+// A dense sample of all 2^32 inputs (every 4099th bit pattern) plus every input within 10^5
+// steps of each place where a shortcut begins: the same bits as the plain formulas.
+TEST (Shapers, MatchThePlainFormulasBitForBit)
+{
+    EXPECT_EQ (countMismatches (0, 0xffffffffu, 4099), 0u);
+
+    for (const auto edge : shortcutEdges)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &edge, sizeof (bits));
+        EXPECT_EQ (countMismatches (bits - 100000u, bits + 100000u, 1), 0u) << "around " << edge;
+    }
+}
+
+// Every one of the 2^32 inputs; minutes of work, so it runs only under the label "exhaustive".
+TEST (ShapersExhaustive, MatchThePlainFormulasForEveryInput)
+{
+    EXPECT_EQ (countMismatches (0, 0xffffffffu, 1), 0u);
 }

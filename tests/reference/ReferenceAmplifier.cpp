@@ -1,6 +1,6 @@
 #include "ReferenceAmplifier.h"
 
-#include "engine/Shapers.h"
+#include "ReferenceShapers.h"
 
 #include <cmath>
 
@@ -15,9 +15,9 @@ namespace
 ReferenceAmplifier::ReferenceAmplifier (const juce::AudioProcessorValueTreeState& parametersToRead)
     : parameters (parametersToRead)
 {
-    ampChain.get<2>().functionToUse = biasedTanhShaper;
-    ampChain.get<4>().functionToUse = exponentialSoftClipper;
-    ampChain.get<6>().functionToUse = asymmetricTanhShaper;
+    ampChain.get<2>().functionToUse = ReferenceShapers::biasedTanh;
+    ampChain.get<4>().functionToUse = ReferenceShapers::exponentialSoftClip;
+    ampChain.get<6>().functionToUse = ReferenceShapers::asymmetricTanh;
 }
 
 float ReferenceAmplifier::read (juce::StringRef id) const noexcept
