@@ -3,7 +3,7 @@
 #include <cmath>
 
 // The three memoryless transfer functions of the drive section. They run once per sample at
-// four times the host rate, so they are inline for the block loops that call them, and skip
+// four times the host rate, so they are inline for the loops that call them, and skip
 // the maths library where its result is known: tanhf is exactly +-1 from |x| = 10 on, and
 // 1 - expf (-a) is exactly 1 from a = 18 on (the tests check every float input). Written step
 // by step so that single precision rounds exactly as the formula is read.
@@ -50,10 +50,3 @@ inline float asymmetricTanhShaper (float x) noexcept
 
     return saturatingTanh (u * 0.8f) * 1.1f;
 }
-
-/** Calls a shaper function known at compile time, so block loops inline it. */
-template <float (*function) (float)>
-struct ShaperFunction
-{
-    float operator() (float x) const noexcept { return function (x); }
-};

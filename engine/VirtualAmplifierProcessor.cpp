@@ -68,12 +68,12 @@ void VirtualAmplifierProcessor::prepareToPlay (double sampleRate, int samplesPer
     masterGain.prepare (hostSpec);
 
     const auto oversampledRate = oversampledSpec.sampleRate;
-    auto& inputHighPass = ampChain.get<inputHighPassIndex>();
+    auto& inputHighPass = ampChain.inputHighPass();
     inputHighPass.setCutoffFrequency ((float) belowNyquist (720.0, oversampledRate));
     inputHighPass.setResonance (0.707f);
-    auto& firstLowPass = ampChain.get<firstLowPassIndex>();
+    auto& firstLowPass = ampChain.firstLowPass();
     firstLowPass.setCutoffFrequency ((float) belowNyquist (6500.0, oversampledRate));
-    auto& secondLowPass = ampChain.get<secondLowPassIndex>();
+    auto& secondLowPass = ampChain.secondLowPass();
     secondLowPass.setCutoffFrequency ((float) belowNyquist (12000.0, oversampledRate));
 
     cabChain.prepare (hostSpec);
@@ -127,7 +127,7 @@ void VirtualAmplifierProcessor::updateParameters()
     if (clean)
         driveDb = driveDb - 35.0f;
     driveDb = driveDb + input * 0.75f;
-    ampChain.get<driveGainIndex>().setGainDecibels (driveDb);
+    ampChain.driveGain().setGainDecibels (driveDb);
 
     const float masterDb = ((master + 48.0f) * 0.55f - 48.0f) + 0.82785f;
     masterGain.setGainDecibels (masterDb);
@@ -241,7 +241,7 @@ void VirtualAmplifierProcessor::applySag (juce::AudioBuffer<float>& buffer) noex
 void VirtualAmplifierProcessor::processDriveSection (juce::dsp::AudioBlock<float>& block) noexcept
 {
     auto upBlock = oversampling->processSamplesUp (block);
-    ampChain.process (juce::dsp::ProcessContextReplacing<float> (upBlock));
+    ampChain.process (upBlock);
     oversampling->processSamplesDown (block);
 }
 

@@ -3,9 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
-#include "Shapers.h"
+#include "dsp/DriveChain.h"
 #include "dsp/HalfBandOversampler.h"
-#include "dsp/TptStateVariableFilter.h"
 
 #include <atomic>
 #include <memory>
@@ -55,20 +54,6 @@ private:
     using LowPass = TptStateVariableFilter<juce::dsp::StateVariableTPTFilterType::lowpass>;
     // Each channel keeps its own history; all share the stage's coefficients.
     using PeakFilter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
-    using FirstShaper = juce::dsp::WaveShaper<float, ShaperFunction<biasedTanhShaper>>;
-    using SecondShaper = juce::dsp::WaveShaper<float, ShaperFunction<exponentialSoftClipper>>;
-    using ThirdShaper = juce::dsp::WaveShaper<float, ShaperFunction<asymmetricTanhShaper>>;
-
-    enum AmpStage
-    {
-        driveGainIndex,
-        inputHighPassIndex,
-        firstShaperIndex,
-        firstLowPassIndex,
-        secondShaperIndex,
-        secondLowPassIndex,
-        thirdShaperIndex
-    };
 
     enum CabStage
     {
@@ -96,7 +81,7 @@ private:
     void publishOutputLevels (const juce::AudioBuffer<float>& buffer, int numOutputChannels) noexcept;
 
     std::unique_ptr<HalfBandOversampler> oversampling;
-    juce::dsp::ProcessorChain<juce::dsp::Gain<float>, HighPass, FirstShaper, LowPass, SecondShaper, LowPass, ThirdShaper> ampChain;
+    DriveChain ampChain;
     juce::dsp::Convolution convolution;
     juce::dsp::Gain<float> masterGain;
     float sagEnvelope = 0.0f;

@@ -19,7 +19,7 @@ public:
     explicit ProcessorStageProbe (VirtualAmplifierProcessor& processorToProbe) noexcept
         : processor (processorToProbe) {}
 
-    float driveGainDecibels() const noexcept { return processor.ampChain.get<VirtualAmplifierProcessor::driveGainIndex>().getGainDecibels(); }
+    float driveGainDecibels() const noexcept { return processor.ampChain.driveGain().getGainDecibels(); }
     float masterGainDecibels() const noexcept { return processor.masterGain.getGainDecibels(); }
 
     juce::IIRCoefficients toneCoefficients (Band band, bool rightChannel) const noexcept
@@ -40,7 +40,7 @@ public:
     void sag (juce::AudioBuffer<float>& buffer) noexcept { processor.applySag (buffer); }
     void drive (juce::dsp::AudioBlock<float>& block) noexcept { processor.processDriveSection (block); }
     juce::dsp::AudioBlock<float> upsample (juce::dsp::AudioBlock<float>& block) noexcept { return processor.oversampling->processSamplesUp (block); }
-    void ampChain (juce::dsp::AudioBlock<float>& upBlock) noexcept { processor.ampChain.process (juce::dsp::ProcessContextReplacing<float> (upBlock)); }
+    void ampChain (juce::dsp::AudioBlock<float>& upBlock) noexcept { processor.ampChain.process (upBlock); }
     void downsample (juce::dsp::AudioBlock<float>& block) noexcept { processor.oversampling->processSamplesDown (block); }
     void cabinet (juce::dsp::AudioBlock<float>& block) noexcept { processor.processCabinet (block); }
     void toneStack (juce::AudioBuffer<float>& buffer) noexcept { processor.processToneStack (buffer, processor.getTotalNumInputChannels()); }

@@ -1,29 +1,6 @@
 #include "TptStateVariableFilter.h"
 
-namespace
-{
-    using FilterType = juce::dsp::StateVariableTPTFilterType;
-
-    // One step of the filter for one channel, in the framework's order of operations.
-    template <FilterType type>
-    inline float tick (float input, float& s1, float& s2, float g, float h, float R2) noexcept
-    {
-        const auto yHP = h * (input - s1 * (g + R2) - s2);
-
-        const auto yBP = yHP * g + s1;
-        s1 = yHP * g + yBP;
-
-        const auto yLP = yBP * g + s2;
-        s2 = yBP * g + yLP;
-
-        if constexpr (type == FilterType::lowpass)
-            return yLP;
-        else if constexpr (type == FilterType::bandpass)
-            return yBP;
-        else
-            return yHP;
-    }
-}
+using FilterType = juce::dsp::StateVariableTPTFilterType;
 
 template <FilterType type>
 TptStateVariableFilter<type>::TptStateVariableFilter() noexcept
@@ -79,8 +56,8 @@ void TptStateVariableFilter<type>::processPair (size_t first, const float* inA, 
 
     for (size_t i = 0; i < numSamples; ++i)
     {
-        const auto a = tick<type> (inA[i], a1, a2, g, h, R2);
-        const auto b = tick<type> (inB[i], b1, b2, g, h, R2);
+        const auto a = processSample (inA[i], a1, a2);
+        const auto b = processSample (inB[i], b1, b2);
         outA[i] = a;
         outB[i] = b;
     }
@@ -97,7 +74,7 @@ void TptStateVariableFilter<type>::processOne (size_t channel, const float* in, 
     auto v1 = s1[channel], v2 = s2[channel];
 
     for (size_t i = 0; i < numSamples; ++i)
-        out[i] = tick<type> (in[i], v1, v2, g, h, R2);
+        out[i] = processSample (in[i], v1, v2);
 
     s1[channel] = v1;
     s2[channel] = v2;
@@ -106,7 +83,7 @@ void TptStateVariableFilter<type>::processOne (size_t channel, const float* in, 
 template <FilterType type>
 void TptStateVariableFilter<type>::snapStatesToZero() noexcept
 {
-    // The framework flushes tiny states after every block; NaN becomes zero there too.
+    // NaN becomes zero here too, as in the framework.
     for (auto* states : { &s1, &s2 })
         for (auto& state : *states)
             if (! (state < -1.0e-8f || state > 1.0e-8f))

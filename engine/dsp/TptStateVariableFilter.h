@@ -50,11 +50,46 @@ public:
         snapStatesToZero();
     }
 
+    /** One step of one channel whose states the caller holds, for loops that run several stages
+        sample by sample; getState and setState move the states in and out around such a loop.
+    */
+    float processSample (float input, float& state1, float& state2) const noexcept
+    {
+        const auto yHP = h * (input - state1 * (g + R2) - state2);
+
+        const auto yBP = yHP * g + state1;
+        state1 = yHP * g + yBP;
+
+        const auto yLP = yBP * g + state2;
+        state2 = yBP * g + yLP;
+
+        if constexpr (type == juce::dsp::StateVariableTPTFilterType::lowpass)
+            return yLP;
+        else if constexpr (type == juce::dsp::StateVariableTPTFilterType::bandpass)
+            return yBP;
+        else
+            return yHP;
+    }
+
+    struct State
+    {
+        float s1, s2;
+    };
+
+    State getState (size_t channel) const noexcept { return { s1[channel], s2[channel] }; }
+    void setState (size_t channel, State state) noexcept
+    {
+        s1[channel] = state.s1;
+        s2[channel] = state.s2;
+    }
+
+    /** Flushes tiny states to zero, as the framework's filter does after every block. */
+    void snapStatesToZero() noexcept;
+
 private:
     void update() noexcept;
     void processPair (size_t first, const float* inA, const float* inB, float* outA, float* outB, size_t numSamples) noexcept;
     void processOne (size_t channel, const float* in, float* out, size_t numSamples) noexcept;
-    void snapStatesToZero() noexcept;
 
     float g = 0.0f, h = 0.0f, R2 = 0.0f;
     std::vector<float> s1 = std::vector<float> (2), s2 = std::vector<float> (2);
