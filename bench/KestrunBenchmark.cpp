@@ -1,65 +1,82 @@
-// Real-time factor of the amplifier (seconds of audio per second of one core) and where the
-// time goes, for the device settings guitarists use.
+// Real-time factor of the amplifier (seconds of audio per second of one core), its worst blocks,
+// where the time goes before and after the engine's own DSP classes, and Guitarix's stereo
+// amplifier measured beside it, for the device settings guitarists use.
 
 #include "AmpTestHelpers.h"
 #include "ProcessorStageProbe.h"
+#include "reference/ReferenceAmplifier.h"
+
+#if KESTRUN_BENCHMARK_LV2
+#include "Lv2PluginRunner.h"
+#endif
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <thread>
 #include <time.h>
 
 namespace
 {
     // The time this thread spent on a core: the figure stays honest while other processes run.
-    struct Clock
+    double threadSeconds() noexcept
     {
-        using duration = std::chrono::nanoseconds;
-        using time_point = std::chrono::time_point<Clock, duration>;
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+    }
 
-        static time_point now() noexcept
-        {
-            timespec t {};
-            clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-            return time_point (duration ((std::int64_t) t.tv_sec * 1000000000 + t.tv_nsec));
-        }
-    };
-
-    constexpr double audioSecondsPerRun = 10.0;
+    constexpr double audioSecondsPerRun = 6.0;
     constexpr int runsPerFigure = 3;
+    const char* const guitarixUri = "http://guitarix.sourceforge.net/plugins/gx_amp_stereo#GUITARIX_ST";
 
     // The input: a plucked note repeated every second, so gate and sag keep working.
-    juce::AudioBuffer<float> makeInput (double sampleRate)
+    juce::AudioBuffer<float> makeInput (double sampleRate, int numChannels)
     {
-        juce::AudioBuffer<float> input (2, (int) sampleRate);
+        juce::AudioBuffer<float> input (numChannels, (int) sampleRate);
         AmpTest::fillWithNote (input, sampleRate, 0, 0.5f);
         return input;
     }
 
     void copyInput (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& block, int position)
     {
-        for (int c = 0; c < 2; ++c)
+        for (int c = 0; c < block.getNumChannels(); ++c)
             for (int i = 0; i < block.getNumSamples(); ++i)
                 block.setSample (c, i, input.getSample (c, (position + i) % input.getNumSamples()));
     }
 
+    struct Setting
+    {
+        double rate;
+        int blockSize;
+        int numChannels;
+        bool withImpulseResponse;
+    };
+
+    /** A 1 s stereo impulse response, written for one rate and deleted with this object. */
+    struct ImpulseResponseFile
+    {
+        explicit ImpulseResponseFile (double rate)
+            : file (AmpTest::writeWav (juce::File::createTempFile (".wav"), AmpTest::decayingNoise ((int) rate, (float) rate * 0.2f, 11), rate)) {}
+        ~ImpulseResponseFile() { file.deleteFile(); }
+
+        juce::File file;
+    };
+
+    /** An engine prepared for a setting, with the impulse response in use from the first sample. */
     struct Setup
     {
-        Setup (double rate, int blockSize, const juce::File& impulseResponse)
-            : amp (rate, blockSize), input (makeInput (rate))
+        explicit Setup (const Setting& s)
+            : amp (s.rate, s.blockSize, s.numChannels), input (makeInput (s.rate, s.numChannels))
         {
-            if (impulseResponse != juce::File())
+            if (s.withImpulseResponse)
             {
-                amp.processor.loadImpulseResponse (impulseResponse);
-                juce::AudioBuffer<float> block (2, blockSize);
-                for (int i = 0; i < 100; ++i)
-                {
-                    std::this_thread::sleep_for (std::chrono::milliseconds (5));
-                    copyInput (input, block, i * blockSize);
-                    amp.process (block);
-                }
+                const ImpulseResponseFile ir (s.rate);
+                amp.processor.loadImpulseResponse (ir.file);
+                amp.processor.prepareToPlay (s.rate, s.blockSize);
             }
         }
 
@@ -67,33 +84,149 @@ namespace
         juce::AudioBuffer<float> input;
     };
 
-    double realTimeFactorOfOneRun (double rate, int blockSize, const juce::File& impulseResponse)
+    // Seconds of audio per second of CPU for one run through a fresh engine; each block's CPU
+    // time goes to blockTimes when given.
+    double realTimeFactorOfOneRun (const Setting& setting, std::vector<double>* blockTimes = nullptr)
     {
-        Setup setup (rate, blockSize, impulseResponse);
-        juce::AudioBuffer<float> block (2, blockSize);
-        const auto totalSamples = (int) (audioSecondsPerRun * rate);
-        std::chrono::duration<double> busy {};
+        Setup setup (setting);
+        juce::AudioBuffer<float> block (setting.numChannels, setting.blockSize);
+        const auto totalSamples = (int) (audioSecondsPerRun * setting.rate);
+        auto busy = 0.0;
 
-        for (int position = 0; position < totalSamples; position += blockSize)
+        for (int position = 0; position < totalSamples; position += setting.blockSize)
         {
             copyInput (setup.input, block, position);
-            const auto start = Clock::now();
+            const auto start = threadSeconds();
             setup.amp.process (block);
-            busy += Clock::now() - start;
+            const auto spent = threadSeconds() - start;
+            busy += spent;
+
+            if (blockTimes != nullptr)
+                blockTimes->push_back (spent);
         }
 
-        return audioSecondsPerRun / busy.count();
+        return audioSecondsPerRun / busy;
+    }
+
+    double median (std::vector<double> values)
+    {
+        std::sort (values.begin(), values.end());
+        return values[values.size() / 2];
     }
 
     // The median of a few runs, each on a fresh engine.
-    double realTimeFactor (double rate, int blockSize, const juce::File& impulseResponse)
+    double realTimeFactor (const Setting& setting)
     {
-        std::array<double, runsPerFigure> figures {};
-        for (auto& figure : figures)
-            figure = realTimeFactorOfOneRun (rate, blockSize, impulseResponse);
+        std::vector<double> figures;
+        for (int run = 0; run < runsPerFigure; ++run)
+            figures.push_back (realTimeFactorOfOneRun (setting));
+        return median (figures);
+    }
 
-        std::sort (figures.begin(), figures.end());
-        return figures[figures.size() / 2];
+    void printRealTimeFactors()
+    {
+        std::printf ("\n");
+        const double rates[] = { 44100.0, 48000.0, 96000.0 };
+        const int blockSizes[] = { 32, 64, 128, 256, 512 };
+
+        std::printf ("| channels | cabinet | rate | 32 | 64 | 128 | 256 | 512 |\n|---|---|---|---|---|---|---|---|\n");
+        for (const auto numChannels : { 2, 1 })
+        {
+            for (const auto withImpulseResponse : { false, true })
+            {
+                for (const auto rate : rates)
+                {
+                    std::printf ("| %s | %s | %.1f kHz |", numChannels == 2 ? "stereo" : "mono", withImpulseResponse ? "1 s IR" : "built-in", rate / 1000.0);
+
+                    for (const auto blockSize : blockSizes)
+                    {
+                        std::printf (" %.1fx |", realTimeFactor ({ rate, blockSize, numChannels, withImpulseResponse }));
+                        std::fflush (stdout);
+                    }
+
+                    std::printf ("\n");
+                }
+            }
+        }
+    }
+
+    // The share of the block's duration that the slowest blocks take, over several runs.
+    void printWorstBlocks()
+    {
+        std::printf ("\nPer-block CPU time, 48 kHz stereo, 64-sample blocks (1333 us), %d runs of %.0f s:\n\n", runsPerFigure, audioSecondsPerRun);
+        std::printf ("| cabinet | median | 99th percentile | 99.9th percentile | worst |\n|---|---|---|---|---|\n");
+
+        for (const auto withImpulseResponse : { false, true })
+        {
+            const Setting setting { 48000.0, 64, 2, withImpulseResponse };
+            std::vector<double> times;
+            for (int run = 0; run < runsPerFigure; ++run)
+                realTimeFactorOfOneRun (setting, &times);
+
+            std::sort (times.begin(), times.end());
+            const auto blockSeconds = setting.blockSize / setting.rate;
+            const auto share = [&] (double fraction) {
+                return 100.0 * times[juce::jmin (times.size() - 1, (size_t) (fraction * (double) times.size()))] / blockSeconds;
+            };
+
+            std::printf ("| %s | %.2f %% | %.2f %% | %.2f %% | %.2f %% |\n", withImpulseResponse ? "1 s IR" : "built-in", share (0.5), share (0.99), share (0.999), 100.0 * times.back() / blockSeconds);
+        }
+    }
+
+    // Guitarix's stereo amplifier at its default settings, on the same input, block by block.
+    double guitarixRealTimeFactor (const Setting& setting, juce::String& problem)
+    {
+#if KESTRUN_BENCHMARK_LV2
+        std::vector<double> figures;
+        const auto input = makeInput (setting.rate, setting.numChannels);
+        const auto totalSamples = (int) (audioSecondsPerRun * setting.rate);
+        const auto blocksPerInput = input.getNumSamples() / setting.blockSize;
+
+        for (int run = 0; run < runsPerFigure; ++run)
+        {
+            Lv2PluginRunner guitarix (guitarixUri, setting.rate, setting.blockSize);
+
+            if (! guitarix.isLoaded())
+            {
+                problem = guitarix.error();
+                return 0.0;
+            }
+
+            auto busy = 0.0;
+            for (int position = 0, index = 0; position < totalSamples; position += setting.blockSize, ++index)
+            {
+                const auto start = threadSeconds();
+                guitarix.process (input, (index % blocksPerInput) * setting.blockSize);
+                busy += threadSeconds() - start;
+            }
+
+            figures.push_back (audioSecondsPerRun / busy);
+        }
+
+        return median (figures);
+#else
+        juce::ignoreUnused (setting, guitarixUri);
+        problem = "the benchmark was built without lilv (liblilv-dev)";
+        return 0.0;
+#endif
+    }
+
+    void printGuitarixComparison()
+    {
+        const Setting setting { 48000.0, 128, 2, false };
+        juce::String problem;
+        const auto guitarix = guitarixRealTimeFactor (setting, problem);
+
+        std::printf ("\nBeside Guitarix, 48 kHz stereo, 128-sample blocks, built-in cabinet:\n\n");
+
+        if (guitarix <= 0.0)
+        {
+            std::printf ("Guitarix's gx_amp_stereo not measured: %s (Debian's guitarix-lv2 provides it).\n", problem.toRawUTF8());
+            return;
+        }
+
+        const auto kestrun = realTimeFactor (setting);
+        std::printf ("| Kestrun | Guitarix gx_amp_stereo | ratio |\n|---|---|---|\n| %.1fx | %.1fx | %.2f |\n", kestrun, guitarix, kestrun / guitarix);
     }
 
     enum Stage
@@ -106,56 +239,105 @@ namespace
         numStages
     };
 
-    // Runs processBlock's steps one by one and times each.
-    std::array<double, numStages> stageShares (double rate, int blockSize)
-    {
-        Setup setup (rate, blockSize, {});
-        ProcessorStageProbe probe (setup.amp.processor);
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        std::array<std::chrono::duration<double>, numStages> spent {};
-        const auto totalSamples = (int) (audioSecondsPerRun * rate);
+    const char* const stageNames[] = { "oversampling", "drive chain", "cabinet", "tone stack", "the rest" };
 
-        for (int position = 0; position < totalSamples; position += blockSize)
+    /** Lets one loop time the steps of the engine and of the framework-built chain alike. */
+    struct Steps
+    {
+        std::function<void (juce::AudioBuffer<float>&)> beforeDrive;
+        std::function<juce::dsp::AudioBlock<float> (juce::dsp::AudioBlock<float>&)> upsample;
+        std::function<void (juce::dsp::AudioBlock<float>&)> ampChain, downsample, cabinet;
+        std::function<void (juce::AudioBuffer<float>&)> toneStack;
+        std::function<void (juce::AudioBuffer<float>&, juce::dsp::AudioBlock<float>&)> afterToneStack;
+    };
+
+    // CPU milliseconds per second of audio spent in each stage, 48 kHz stereo.
+    std::array<double, numStages> stageMilliseconds (const Setting& setting, const juce::AudioBuffer<float>& input, const Steps& steps)
+    {
+        juce::AudioBuffer<float> buffer (setting.numChannels, setting.blockSize);
+        std::array<double, numStages> spent {};
+        const auto totalSamples = (int) (audioSecondsPerRun * setting.rate);
+
+        for (int position = 0; position < totalSamples; position += setting.blockSize)
         {
-            copyInput (setup.input, buffer, position);
+            copyInput (input, buffer, position);
             juce::ScopedNoDenormals noDenormals;
             juce::dsp::AudioBlock<float> block (buffer);
 
-            auto mark = Clock::now();
+            auto mark = threadSeconds();
             const auto lap = [&] (Stage stage) {
-                const auto now = Clock::now();
+                const auto now = threadSeconds();
                 spent[(size_t) stage] += now - mark;
                 mark = now;
             };
 
-            probe.update();
-            probe.gate (buffer);
-            probe.sag (buffer);
+            steps.beforeDrive (buffer);
             lap (rest);
-            auto upBlock = probe.upsample (block);
+            auto upBlock = steps.upsample (block);
             lap (oversampling);
-            probe.ampChain (upBlock);
+            steps.ampChain (upBlock);
             lap (driveChain);
-            probe.downsample (block);
+            steps.downsample (block);
             lap (oversampling);
-            probe.cabinet (block);
+            steps.cabinet (block);
             lap (cabinet);
-            probe.toneStack (buffer);
+            steps.toneStack (buffer);
             lap (toneStack);
-            probe.trim (buffer);
-            probe.master (block);
-            probe.publish (buffer);
+            steps.afterToneStack (buffer, block);
             lap (rest);
         }
 
-        double total = 0.0;
-        for (const auto& s : spent)
-            total += s.count();
+        for (auto& s : spent)
+            s *= 1000.0 / audioSecondsPerRun;
+        return spent;
+    }
 
-        std::array<double, numStages> shares {};
-        for (size_t i = 0; i < shares.size(); ++i)
-            shares[i] = 100.0 * spent[i].count() / total;
-        return shares;
+    void printStages()
+    {
+        std::printf ("\nCPU time per second of audio by stage, 48 kHz stereo, built-in cabinet; before = the\n"
+                     "framework's objects (the test suite's reference chain), after = the engine:\n\n");
+        std::printf ("| block | stage | before | after | speed-up |\n|---|---|---|---|---|\n");
+
+        for (const auto blockSize : { 64, 128, 512 })
+        {
+            const Setting setting { 48000.0, blockSize, 2, false };
+            Setup setup (setting);
+            ProcessorStageProbe probe (setup.amp.processor);
+            ReferenceAmplifier reference (setup.amp.processor.parameters);
+            reference.prepare (setting.rate, setting.blockSize, setting.numChannels);
+
+            const Steps after {
+                [&] (auto& b) { probe.update(); probe.gate (b); probe.sag (b); },
+                [&] (auto& b) { return probe.upsample (b); },
+                [&] (auto& b) { probe.ampChain (b); },
+                [&] (auto& b) { probe.downsample (b); },
+                [&] (auto& b) { probe.cabinet (b); },
+                [&] (auto& b) { probe.toneStack (b); },
+                [&] (auto& b, auto& block) { probe.trim (b); probe.master (block); probe.publish (b); },
+            };
+            const Steps before {
+                [&] (auto& b) { reference.updateParameters(); reference.applyNoiseGate (b); reference.applySag (b); },
+                [&] (auto& b) { return reference.upsample (b); },
+                [&] (auto& b) { reference.runAmpChain (b); },
+                [&] (auto& b) { reference.downsample (b); },
+                [&] (auto& b) { reference.processCabinet (b); },
+                [&] (auto& b) { reference.processToneStack (b); },
+                [&] (auto& b, auto& block) { reference.applyOutputTrim (b); reference.applyMasterGain (block); },
+            };
+
+            const auto beforeTimes = stageMilliseconds (setting, setup.input, before);
+            const auto afterTimes = stageMilliseconds (setting, setup.input, after);
+            auto beforeTotal = 0.0, afterTotal = 0.0;
+
+            for (size_t stage = 0; stage < numStages; ++stage)
+            {
+                std::printf ("| %d | %s | %.2f ms | %.2f ms | %.1fx |\n", blockSize, stageNames[stage], beforeTimes[stage], afterTimes[stage], beforeTimes[stage] / afterTimes[stage]);
+                beforeTotal += beforeTimes[stage];
+                afterTotal += afterTimes[stage];
+            }
+
+            std::printf ("| %d | all | %.2f ms | %.2f ms | %.1fx |\n", blockSize, beforeTotal, afterTotal, beforeTotal / afterTotal);
+        }
     }
 
     juce::String cpuName()
@@ -167,54 +349,31 @@ namespace
     }
 }
 
-int main()
+int main (int argc, char** argv)
 {
+    const std::map<juce::String, std::function<void()>> sections {
+        { "guitarix", printGuitarixComparison },
+        { "speed", printRealTimeFactors },
+        { "blocks", printWorstBlocks },
+        { "stages", printStages },
+    };
+    const juce::String chosen = argc > 1 ? argv[1] : "all";
+
+    if (argc > 2 || (chosen != "all" && sections.count (chosen) == 0))
+    {
+        std::fprintf (stderr, "usage: kestrun-benchmark [all | guitarix | speed | blocks | stages]\n");
+        return 1;
+    }
+
     juce::ScopedJuceInitialiser_GUI juce;
 
     std::printf ("Machine: %s, %d cores; %s\n", cpuName().toRawUTF8(), juce::SystemStats::getNumCpus(), juce::SystemStats::getOperatingSystemName().toRawUTF8());
-    std::printf ("Stereo, a plucked note; each figure the median of %d runs of %.0f s of audio.\n", runsPerFigure, audioSecondsPerRun);
-    std::printf ("Real-time factor = seconds of audio per second of one core.\n\n");
+    std::printf ("A plucked note; each figure the median of %d runs of %.0f s of audio, in thread CPU time.\n", runsPerFigure, audioSecondsPerRun);
+    std::printf ("Real-time factor = seconds of audio per second of one core.\n");
 
-    const double rates[] = { 44100.0, 48000.0, 96000.0 };
-    const int blockSizes[] = { 64, 128, 256, 512 };
-
-    std::printf ("| cabinet | rate | 64 | 128 | 256 | 512 |\n|---|---|---|---|---|---|\n");
-    for (const bool withImpulseResponse : { false, true })
-    {
-        for (const auto rate : rates)
-        {
-            const auto ir = withImpulseResponse ? AmpTest::writeWav (juce::File::createTempFile (".wav"), AmpTest::decayingNoise ((int) rate, (float) rate * 0.2f, 11), rate)
-                                                : juce::File();
-            std::printf ("| %s | %.1f kHz |", withImpulseResponse ? "1 s stereo IR" : "built-in", rate / 1000.0);
-
-            for (const auto blockSize : blockSizes)
-            {
-                std::printf (" %.1fx |", realTimeFactor (rate, blockSize, ir));
-                std::fflush (stdout);
-            }
-
-            std::printf ("\n");
-            ir.deleteFile();
-        }
-    }
-
-    std::printf ("\nShare of the time per stage, built-in cabinet:\n\n");
-    std::printf ("| rate | block | oversampling | drive chain | cabinet | tone stack | the rest |\n|---|---|---|---|---|---|---|\n");
-    for (const auto rate : rates)
-    {
-        for (const auto blockSize : { 128, 512 })
-        {
-            const auto shares = stageShares (rate, blockSize);
-            std::printf ("| %.1f kHz | %d | %.1f %% | %.1f %% | %.1f %% | %.1f %% | %.1f %% |\n",
-                         rate / 1000.0,
-                         blockSize,
-                         shares[oversampling],
-                         shares[driveChain],
-                         shares[cabinet],
-                         shares[toneStack],
-                         shares[rest]);
-        }
-    }
+    for (const auto* name : { "guitarix", "speed", "blocks", "stages" })
+        if (chosen == "all" || chosen == name)
+            sections.at (name)();
 
     return 0;
 }

@@ -4,9 +4,9 @@
 
 /** The drive section at the oversampled rate: drive gain, input high-pass, first shaper, first
     low-pass, second shaper, second low-pass, third shaper. Each stage computes exactly what the
-    framework's Gain, StateVariableTPTFilter and WaveShaper compute, but every sample runs through
-    all seven stages before the next, so the three filters' recursions overlap in the processor
-    instead of each waiting a whole block for its own.
+    framework's Gain, StateVariableTPTFilter and WaveShaper compute. Stage by stage over the block:
+    a shaper's maths-library calls then overlap from sample to sample, which they cannot do between
+    the filters' recursions.
 */
 class DriveChain
 {
@@ -23,21 +23,11 @@ public:
     LowPass& secondLowPass() noexcept { return lowPass2; }
 
     /** Runs every channel of the block through the chain, in place. */
-    void process (const juce::dsp::AudioBlock<float>& block) noexcept;
+    void process (juce::dsp::AudioBlock<float>& block) noexcept;
 
 private:
-    // The states of the three filters for one channel, held in registers through a block.
-    struct ChannelStates
-    {
-        HighPass::State highPass;
-        LowPass::State lowPass1, lowPass2;
-    };
-
-    ChannelStates loadStates (size_t channel) const noexcept;
-    void storeStates (size_t channel, const ChannelStates& states) noexcept;
-    float processSample (float input, float gainFactor, ChannelStates& states) const noexcept;
-    void processPair (float* left, float* right, size_t firstChannel, size_t numSamples) noexcept;
-    void processOne (float* samples, size_t channel, size_t numSamples) noexcept;
+    template <typename Shaper>
+    static void shape (float* samples, size_t numSamples, Shaper&& shaper) noexcept;
 
     juce::dsp::Gain<float> gain;
     HighPass highPass;

@@ -135,23 +135,47 @@ void ReferenceAmplifier::process (juce::AudioBuffer<float>& buffer)
 
     if (buffer.getNumSamples() > 0)
     {
-        auto upBlock = oversampling->processSamplesUp (block);
-        ampChain.process (juce::dsp::ProcessContextReplacing<float> (upBlock));
-        oversampling->processSamplesDown (block);
-
-        const juce::dsp::ProcessContextReplacing<float> context (block);
-
-        if (irLoaded)
-            convolution.process (context);
-        else
-            cabChain.process (context);
+        auto upBlock = upsample (block);
+        runAmpChain (upBlock);
+        downsample (block);
+        processCabinet (block);
     }
 
     processToneStack (buffer);
     applyOutputTrim (buffer);
 
     if (buffer.getNumSamples() > 0)
-        masterGain.process (juce::dsp::ProcessContextReplacing<float> (block));
+        applyMasterGain (block);
+}
+
+juce::dsp::AudioBlock<float> ReferenceAmplifier::upsample (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    return oversampling->processSamplesUp (block);
+}
+
+void ReferenceAmplifier::runAmpChain (juce::dsp::AudioBlock<float>& upBlock) noexcept
+{
+    ampChain.process (juce::dsp::ProcessContextReplacing<float> (upBlock));
+}
+
+void ReferenceAmplifier::downsample (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    oversampling->processSamplesDown (block);
+}
+
+void ReferenceAmplifier::processCabinet (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    const juce::dsp::ProcessContextReplacing<float> context (block);
+
+    if (irLoaded)
+        convolution.process (context);
+    else
+        cabChain.process (context);
+}
+
+void ReferenceAmplifier::applyMasterGain (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    masterGain.process (juce::dsp::ProcessContextReplacing<float> (block));
 }
 
 void ReferenceAmplifier::applyNoiseGate (juce::AudioBuffer<float>& buffer) noexcept

@@ -19,17 +19,24 @@ public:
     /** Like processBlock with as many input as output channels. */
     void process (juce::AudioBuffer<float>& buffer);
 
+    // The steps of process, one by one, in the order it runs them, for the benchmark to time.
+    void updateParameters();
+    void applyNoiseGate (juce::AudioBuffer<float>& buffer) noexcept;
+    void applySag (juce::AudioBuffer<float>& buffer) noexcept;
+    juce::dsp::AudioBlock<float> upsample (juce::dsp::AudioBlock<float>& block) noexcept;
+    void runAmpChain (juce::dsp::AudioBlock<float>& upBlock) noexcept;
+    void downsample (juce::dsp::AudioBlock<float>& block) noexcept;
+    void processCabinet (juce::dsp::AudioBlock<float>& block) noexcept;
+    void processToneStack (juce::AudioBuffer<float>& buffer) noexcept;
+    void applyOutputTrim (juce::AudioBuffer<float>& buffer) noexcept;
+    void applyMasterGain (juce::dsp::AudioBlock<float>& block) noexcept;
+
 private:
     using SvFilter = juce::dsp::StateVariableTPTFilter<float>;
     using PeakFilter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
     using Shaper = juce::dsp::WaveShaper<float, float (*) (float)>;
 
     float read (juce::StringRef id) const noexcept;
-    void updateParameters();
-    void applyNoiseGate (juce::AudioBuffer<float>& buffer) noexcept;
-    void applySag (juce::AudioBuffer<float>& buffer) noexcept;
-    void processToneStack (juce::AudioBuffer<float>& buffer) noexcept;
-    void applyOutputTrim (juce::AudioBuffer<float>& buffer) noexcept;
 
     const juce::AudioProcessorValueTreeState& parameters;
     double sampleRate = 0.0;
