@@ -78,7 +78,7 @@ void VirtualAmplifierProcessor::prepareToPlay (double sampleRate, int samplesPer
 
     cabChain.prepare (hostSpec);
 
-    auto& lowCut = cabChain.get<lowCutIndex>();
+    auto& lowCut = cabChain.lowCut();
     lowCut.setCutoffFrequency ((float) belowNyquist (55.0, sampleRate));
 
     const auto makePeak = [sampleRate] (double frequency, float gainDb) {
@@ -87,12 +87,12 @@ void VirtualAmplifierProcessor::prepareToPlay (double sampleRate, int samplesPer
                                                                     0.707f,
                                                                     juce::Decibels::decibelsToGain (gainDb));
     };
-    *cabChain.get<peak90Index>().state = *makePeak (90.0, 10.0f);
-    *cabChain.get<peak150Index>().state = *makePeak (150.0, 6.5f);
-    *cabChain.get<peak350Index>().state = *makePeak (350.0, 8.0f);
-    *cabChain.get<peak2500Index>().state = *makePeak (2500.0, 4.0f);
+    cabChain.setPeak (0, *makePeak (90.0, 10.0f));
+    cabChain.setPeak (1, *makePeak (150.0, 6.5f));
+    cabChain.setPeak (2, *makePeak (350.0, 8.0f));
+    cabChain.setPeak (3, *makePeak (2500.0, 4.0f));
 
-    for (auto* topCut : { &cabChain.get<firstTopCutIndex>(), &cabChain.get<secondTopCutIndex>() })
+    for (auto* topCut : { &cabChain.firstTopCut(), &cabChain.secondTopCut() })
     {
         topCut->setCutoffFrequency ((float) belowNyquist (5000.0, sampleRate));
     }
@@ -247,25 +247,22 @@ void VirtualAmplifierProcessor::processDriveSection (juce::dsp::AudioBlock<float
 
 void VirtualAmplifierProcessor::processCabinet (juce::dsp::AudioBlock<float>& block) noexcept
 {
-    const juce::dsp::ProcessContextReplacing<float> context (block);
-
     if (irLoaded.load())
-        convolution.process (context);
+        convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
     else
-        cabChain.process (context);
+        cabChain.process (block);
 }
 
 void VirtualAmplifierProcessor::processToneStack (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept
 {
-    juce::IIRFilter* const bands[2][4] = {
+    const std::array<ToneFilter*, 4> bands[2] = {
         { &bassFilterLeft, &midFilterLeft, &trebleFilterLeft, &presenceFilterLeft },
         { &bassFilterRight, &midFilterRight, &trebleFilterRight, &presenceFilterRight },
     };
 
     // Channels from 2 on pass unchanged.
     for (int channel = 0; channel < juce::jmin (numInputChannels, 2); ++channel)
-        for (auto* filter : bands[channel])
-            filter->processSamples (buffer.getWritePointer (channel), buffer.getNumSamples());
+        ToneFilter::processCascade (bands[channel], buffer.getWritePointer (channel), buffer.getNumSamples());
 }
 
 void VirtualAmplifierProcessor::applyOutputTrim (juce::AudioBuffer<float>& buffer) noexcept

@@ -3,8 +3,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "dsp/CabinetVoicing.h"
 #include "dsp/DriveChain.h"
 #include "dsp/HalfBandOversampler.h"
+#include "dsp/ToneFilter.h"
 
 #include <atomic>
 #include <memory>
@@ -50,22 +52,6 @@ public:
     juce::AudioProcessorValueTreeState parameters;
 
 private:
-    using HighPass = TptStateVariableFilter<juce::dsp::StateVariableTPTFilterType::highpass>;
-    using LowPass = TptStateVariableFilter<juce::dsp::StateVariableTPTFilterType::lowpass>;
-    // Each channel keeps its own history; all share the stage's coefficients.
-    using PeakFilter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
-
-    enum CabStage
-    {
-        lowCutIndex,
-        peak90Index,
-        peak150Index,
-        peak350Index,
-        peak2500Index,
-        firstTopCutIndex,
-        secondTopCutIndex
-    };
-
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     void updateParameters();
@@ -85,11 +71,11 @@ private:
     juce::dsp::Convolution convolution;
     juce::dsp::Gain<float> masterGain;
     float sagEnvelope = 0.0f;
-    juce::IIRFilter bassFilterLeft, bassFilterRight;
-    juce::IIRFilter midFilterLeft, midFilterRight;
-    juce::IIRFilter trebleFilterLeft, trebleFilterRight;
-    juce::IIRFilter presenceFilterLeft, presenceFilterRight;
-    juce::dsp::ProcessorChain<HighPass, PeakFilter, PeakFilter, PeakFilter, PeakFilter, LowPass, LowPass> cabChain;
+    ToneFilter bassFilterLeft, bassFilterRight;
+    ToneFilter midFilterLeft, midFilterRight;
+    ToneFilter trebleFilterLeft, trebleFilterRight;
+    ToneFilter presenceFilterLeft, presenceFilterRight;
+    CabinetVoicing cabChain;
     std::atomic<bool> irLoaded { false };
     float gateGain = 0.0f;
     float gateEnvelope = 0.0f;

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "TptStateVariableFilter.h"
+
+#include <array>
+#include <vector>
+
+/** The built-in cabinet: a low-cut, four peaks and two top-cuts. Each stage computes exactly what
+    the framework's StateVariableTPTFilter and per-channel IIR::Filter compute, but every sample
+    runs through all seven before the next: none of them calls the maths library, so the
+    recursions of all stages and both channels overlap in the processor.
+*/
+class CabinetVoicing
+{
+public:
+    using HighPass = TptStateVariableFilter<juce::dsp::StateVariableTPTFilterType::highpass>;
+    using LowPass = TptStateVariableFilter<juce::dsp::StateVariableTPTFilterType::lowpass>;
+    static constexpr size_t numPeaks = 4;
+
+    /** Sizes and clears every stage's state. */
+    void prepare (const juce::dsp::ProcessSpec& spec);
+
+    HighPass& lowCut() noexcept { return highPass; }
+    LowPass& firstTopCut() noexcept { return lowPass1; }
+    LowPass& secondTopCut() noexcept { return lowPass2; }
+
+    /** Second-order coefficients, as made by IIR::Coefficients; the peak's state is kept. */
+    void setPeak (size_t index, const juce::dsp::IIR::Coefficients<float>& coefficients) noexcept;
+
+    /** Runs every channel of the block through the seven stages, in place. */
+    void process (juce::dsp::AudioBlock<float>& block) noexcept;
+
+private:
+    // The histories of one channel, held in registers through a block.
+    struct ChannelState
+    {
+        HighPass::State lowCut;
+        std::array<std::array<float, 2>, numPeaks> peaks;
+        LowPass::State topCut1, topCut2;
+    };
+
+    float processSample (float input, ChannelState& state) const noexcept;
+    ChannelState loadState (size_t channel) const noexcept;
+    void storeState (size_t channel, const ChannelState& state) noexcept;
+
+    HighPass highPass;
+    std::array<std::array<float, 5>, numPeaks> peakCoefficients {};
+    std::vector<std::array<std::array<float, 2>, numPeaks>> peakStates;
+    LowPass lowPass1, lowPass2;
+};
