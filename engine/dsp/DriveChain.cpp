@@ -2,6 +2,20 @@
 
 #include "../Shapers.h"
 
+namespace
+{
+    // Short enough that a run stays in the first-level cache, long enough to keep the maths
+    // library's calls flowing.
+    constexpr size_t runLength = 32;
+
+    template <typename Shaper>
+    void shape (float* samples, size_t numSamples, Shaper&& shaper) noexcept
+    {
+        for (size_t i = 0; i < numSamples; ++i)
+            samples[i] = shaper (samples[i]);
+    }
+}
+
 void DriveChain::prepare (const juce::dsp::ProcessSpec& oversampledSpec)
 {
     gain.prepare (oversampledSpec);
@@ -10,26 +24,95 @@ void DriveChain::prepare (const juce::dsp::ProcessSpec& oversampledSpec)
     lowPass2.prepare (oversampledSpec);
 }
 
-template <typename Shaper>
-void DriveChain::shape (float* samples, size_t numSamples, Shaper&& shaper) noexcept
-{
-    for (size_t i = 0; i < numSamples; ++i)
-        samples[i] = shaper (samples[i]);
-}
-
 void DriveChain::process (juce::dsp::AudioBlock<float>& block) noexcept
 {
-    const juce::dsp::ProcessContextReplacing<float> context (block);
-    const auto shapeAll = [&block] (auto&& shaper) {
-        for (size_t channel = 0; channel < block.getNumChannels(); ++channel)
-            shape (block.getChannelPointer (channel), block.getNumSamples(), shaper);
+    gain.process (juce::dsp::ProcessContextReplacing<float> (block));
+
+    const auto numSamples = block.getNumSamples();
+
+    for (size_t channel = 0; channel < block.getNumChannels(); channel += 2)
+    {
+        if (channel + 1 < block.getNumChannels())
+            processGroup<2> ({ block.getChannelPointer (channel), block.getChannelPointer (channel + 1) }, channel, numSamples);
+        else
+            processGroup<1> ({ block.getChannelPointer (channel) }, channel, numSamples);
+    }
+
+    highPass.snapStatesToZero();
+    lowPass1.snapStatesToZero();
+    lowPass2.snapStatesToZero();
+}
+
+template <size_t numChannels>
+void DriveChain::processGroup (const std::array<float*, numChannels>& channels, size_t firstChannel, size_t numSamples) noexcept
+{
+    std::array<ChannelStates, numChannels> states;
+    for (size_t c = 0; c < numChannels; ++c)
+        states[c] = { highPass.getState (firstChannel + c), lowPass1.getState (firstChannel + c), lowPass2.getState (firstChannel + c) };
+
+    const auto numRuns = (numSamples + runLength - 1) / runLength;
+    const auto run = [numRuns, numSamples] (size_t index, size_t delay) {
+        if (index < delay || index - delay >= numRuns)
+            return Run {};
+
+        const auto start = (index - delay) * runLength;
+        return Run { start, juce::jmin (runLength, numSamples - start) };
     };
 
-    gain.process (context);
-    highPass.process (context);
-    shapeAll ([] (float x) { return biasedTanhShaper (x); });
-    lowPass1.process (context);
-    shapeAll ([] (float x) { return exponentialSoftClipper (x); });
-    lowPass2.process (context);
-    shapeAll ([] (float x) { return asymmetricTanhShaper (x); });
+    // Step t filters run t with the high-pass, run t - 1 with the first low-pass and run t - 2
+    // with the second; each run meets its shaper right after its filter.
+    for (size_t step = 0; step < numRuns + 2; ++step)
+    {
+        const auto runs = std::array<Run, 3> { run (step, 0), run (step, 1), run (step, 2) };
+        filterRuns (channels, states, runs[0], runs[1], runs[2]);
+
+        for (auto* samples : channels)
+        {
+            shape (samples + runs[0].start, runs[0].length, [] (float x) { return biasedTanhShaper (x); });
+            shape (samples + runs[1].start, runs[1].length, [] (float x) { return exponentialSoftClipper (x); });
+            shape (samples + runs[2].start, runs[2].length, [] (float x) { return asymmetricTanhShaper (x); });
+        }
+    }
+
+    for (size_t c = 0; c < numChannels; ++c)
+    {
+        highPass.setState (firstChannel + c, states[c].highPass);
+        lowPass1.setState (firstChannel + c, states[c].lowPass1);
+        lowPass2.setState (firstChannel + c, states[c].lowPass2);
+    }
+}
+
+template <size_t numChannels>
+void DriveChain::filterRuns (const std::array<float*, numChannels>& channels, std::array<ChannelStates, numChannels>& states, Run highPassRun, Run lowPass1Run, Run lowPass2Run) const noexcept
+{
+    auto local = states;
+    const auto length = juce::jmax (highPassRun.length, lowPass1Run.length, lowPass2Run.length);
+
+    for (size_t i = 0; i < length; ++i)
+    {
+        for (size_t c = 0; c < numChannels; ++c)
+        {
+            auto& s = local[c];
+
+            if (i < highPassRun.length)
+            {
+                auto& x = channels[c][highPassRun.start + i];
+                x = highPass.processSample (x, s.highPass.s1, s.highPass.s2);
+            }
+
+            if (i < lowPass1Run.length)
+            {
+                auto& x = channels[c][lowPass1Run.start + i];
+                x = lowPass1.processSample (x, s.lowPass1.s1, s.lowPass1.s2);
+            }
+
+            if (i < lowPass2Run.length)
+            {
+                auto& x = channels[c][lowPass2Run.start + i];
+                x = lowPass2.processSample (x, s.lowPass2.s1, s.lowPass2.s2);
+            }
+        }
+    }
+
+    states = local;
 }

@@ -2,11 +2,14 @@
 
 #include "TptStateVariableFilter.h"
 
+#include <array>
+
 /** The drive section at the oversampled rate: drive gain, input high-pass, first shaper, first
     low-pass, second shaper, second low-pass, third shaper. Each stage computes exactly what the
-    framework's Gain, StateVariableTPTFilter and WaveShaper compute. Stage by stage over the block:
-    a shaper's maths-library calls then overlap from sample to sample, which they cannot do between
-    the filters' recursions.
+    framework's Gain, StateVariableTPTFilter and WaveShaper compute, in the same order for every
+    sample. The shapers run over short runs of samples, so their maths-library calls overlap; the
+    three filters run together in one loop, each a run behind the one before it, so their
+    recursions overlap instead of each waiting for its own.
 */
 class DriveChain
 {
@@ -26,8 +29,24 @@ public:
     void process (juce::dsp::AudioBlock<float>& block) noexcept;
 
 private:
-    template <typename Shaper>
-    static void shape (float* samples, size_t numSamples, Shaper&& shaper) noexcept;
+    // The filters' states of one channel, held in registers through a block.
+    struct ChannelStates
+    {
+        HighPass::State highPass;
+        LowPass::State lowPass1, lowPass2;
+    };
+
+    // A run of samples within the block; empty where a filter has nothing to do yet or any more.
+    struct Run
+    {
+        size_t start = 0, length = 0;
+    };
+
+    template <size_t numChannels>
+    void processGroup (const std::array<float*, numChannels>& channels, size_t firstChannel, size_t numSamples) noexcept;
+
+    template <size_t numChannels>
+    void filterRuns (const std::array<float*, numChannels>& channels, std::array<ChannelStates, numChannels>& states, Run highPassRun, Run lowPass1Run, Run lowPass2Run) const noexcept;
 
     juce::dsp::Gain<float> gain;
     HighPass highPass;
