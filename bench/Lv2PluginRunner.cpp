@@ -11,13 +11,52 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+    // Plug-ins chat on stdout and stderr while they start and stop; the benchmark's table must
+    // stay readable.
+    struct SilencedOutput
+    {
+        SilencedOutput()
+        {
+            std::fflush (stdout);
+            std::fflush (stderr);
+            const auto null = open ("/dev/null", O_WRONLY);
+            for (const auto fd : { 1, 2 })
+            {
+                saved[fd - 1] = dup (fd);
+                dup2 (null, fd);
+            }
+            close (null);
+        }
+
+        ~SilencedOutput()
+        {
+            std::fflush (stdout);
+            std::fflush (stderr);
+            for (const auto fd : { 1, 2 })
+            {
+                dup2 (saved[fd - 1], fd);
+                close (saved[fd - 1]);
+            }
+        }
+
+        int saved[2] {};
+    };
+}
 
 struct Lv2PluginRunner::Impl
 {
     Impl (const char* uri, double sampleRate, int blockSize)
         : world (lilv_world_new()), block (blockSize), rate ((float) sampleRate)
     {
+        const SilencedOutput silence;
         lilv_world_load_all (world);
         auto* uriNode = lilv_new_uri (world, uri);
         plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uriNode);
@@ -34,6 +73,8 @@ struct Lv2PluginRunner::Impl
 
     ~Impl()
     {
+        const SilencedOutput silence;
+
         if (instance != nullptr)
         {
             lilv_instance_deactivate (instance);
