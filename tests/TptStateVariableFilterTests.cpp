@@ -14,6 +14,22 @@ namespace
         int numChannels;
     };
 
+    // Steps every channel through a block and flushes at its end, as the engine's loops do.
+    template <Type type>
+    void processBlock (TptStateVariableFilter<type>& filter, juce::dsp::AudioBlock<float>& block)
+    {
+        for (size_t c = 0; c < block.getNumChannels(); ++c)
+        {
+            auto state = filter.getState (c);
+            auto* samples = block.getChannelPointer (c);
+            for (size_t i = 0; i < block.getNumSamples(); ++i)
+                samples[i] = filter.processSample (samples[i], state.s1, state.s2);
+            filter.setState (c, state);
+        }
+
+        filter.snapStatesToZero();
+    }
+
     template <Type type>
     void expectSameAsFramework (const Case& c, juce::Random& random)
     {
@@ -44,7 +60,7 @@ namespace
             actualBlock.copyFrom (expectedBlock);
 
             framework.process (juce::dsp::ProcessContextReplacing<float> (expectedBlock));
-            ours.process (juce::dsp::ProcessContextReplacing<float> (actualBlock));
+            processBlock (ours, actualBlock);
 
             ASSERT_TRUE (BitIdentity::sameBits (expectedBlock, actualBlock, (size_t) n)) << "block of " << n;
         }
@@ -52,7 +68,8 @@ namespace
 }
 
 // Every rate the engine runs its filters at (host rates and four times them), the engine's own
-// cutoffs and random ones, one to three channels: the same bits as the framework's filter.
+// cutoffs and random ones, one to three channels, blocks of 1 to 2048: the same bits as the
+// framework's filter.
 TEST (TptStateVariableFilter, MatchesTheFrameworkFilterBitForBit)
 {
     juce::Random random (9);

@@ -5,8 +5,9 @@
 #include <vector>
 
 /** The framework's topology-preserving state-variable filter with its type fixed at compile
-    time: the same coefficients and the same sums, run over whole blocks with two channels in
-    one loop instead of one call per sample, so the output is the framework filter's bit for bit.
+    time: the same coefficients, the same sums per sample and the same flush of tiny states after
+    every block, so its output is the framework filter's bit for bit. It steps inline inside the
+    caller's loops, which run several stages and channels together.
 */
 template <juce::dsp::StateVariableTPTFilterType type>
 class TptStateVariableFilter
@@ -14,44 +15,14 @@ class TptStateVariableFilter
 public:
     TptStateVariableFilter() noexcept;
 
+    /** Takes the rate, sizes the per-channel states and clears them. */
     void prepare (const juce::dsp::ProcessSpec& spec);
-    void reset() noexcept;
 
     void setCutoffFrequency (float newFrequencyHz) noexcept;
     void setResonance (float newResonance) noexcept;
-    float getCutoffFrequency() const noexcept { return cutoffFrequency; }
-    float getResonance() const noexcept { return resonance; }
 
-    template <typename ProcessContext>
-    void process (const ProcessContext& context) noexcept
-    {
-        const auto& input = context.getInputBlock();
-        auto& output = context.getOutputBlock();
-
-        if (context.isBypassed)
-        {
-            output.copyFrom (input);
-            return;
-        }
-
-        for (size_t channel = 0; channel < output.getNumChannels(); channel += 2)
-        {
-            if (channel + 1 < output.getNumChannels())
-                processPair (channel,
-                             input.getChannelPointer (channel),
-                             input.getChannelPointer (channel + 1),
-                             output.getChannelPointer (channel),
-                             output.getChannelPointer (channel + 1),
-                             output.getNumSamples());
-            else
-                processOne (channel, input.getChannelPointer (channel), output.getChannelPointer (channel), output.getNumSamples());
-        }
-
-        snapStatesToZero();
-    }
-
-    /** One step of one channel whose states the caller holds, for loops that run several stages
-        sample by sample; getState and setState move the states in and out around such a loop.
+    /** One step of one channel whose states the caller holds in registers through a block;
+        getState and setState move them in and out around such a loop.
     */
     float processSample (float input, float& state1, float& state2) const noexcept
     {
@@ -83,13 +54,11 @@ public:
         s2[channel] = state.s2;
     }
 
-    /** Flushes tiny states to zero, as the framework's filter does after every block. */
+    /** Flushes tiny states to zero, as the framework's filter does at the end of every block. */
     void snapStatesToZero() noexcept;
 
 private:
     void update() noexcept;
-    void processPair (size_t first, const float* inA, const float* inB, float* outA, float* outB, size_t numSamples) noexcept;
-    void processOne (size_t channel, const float* in, float* out, size_t numSamples) noexcept;
 
     float g = 0.0f, h = 0.0f, R2 = 0.0f;
     std::vector<float> s1 = std::vector<float> (2), s2 = std::vector<float> (2);
