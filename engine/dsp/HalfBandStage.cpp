@@ -96,6 +96,7 @@ void HalfBandStage::processSamplesUp (const juce::dsp::AudioBlock<const float>& 
 {
     const auto numSamples = input.getNumSamples();
     const auto stride = upHistoryLength + maximumInput;
+    jassert (input.getNumChannels() <= numChannels && numSamples <= maximumInput);
     const auto middle = up.taps.size();
 
     for (size_t channel = 0; channel < input.getNumChannels(); ++channel)
@@ -128,6 +129,7 @@ void HalfBandStage::processSamplesDown (juce::dsp::AudioBlock<float>& output) no
 {
     const auto numSamples = output.getNumSamples();
     const auto evenStride = downHistoryLength + maximumInput;
+    jassert (output.getNumChannels() <= numChannels && numSamples <= maximumInput);
     const auto oddStride = oddDelayLength + maximumInput;
 
     for (size_t channel = 0; channel < output.getNumChannels(); ++channel)
