@@ -415,6 +415,7 @@ void VirtualAmplifierProcessor::prepareForHost (double sampleRate, int samplesPe
     const auto latency = juce::roundToInt (oversampling->getLatencyInSamples());
     bypassDelay.prepare (getTotalNumOutputChannels(), latency, samplesPerBlock);
     bypassShare.reset (sampleRate, bypassFadeSeconds);
+    hostSpec = { sampleRate, (juce::uint32) samplesPerBlock, (juce::uint32) getTotalNumOutputChannels() };
     setLatencySamples (latency);
 }
 
@@ -498,8 +499,18 @@ void VirtualAmplifierProcessor::restoreImpulseResponse (juce::ValueTree& state)
     state.removeProperty (impulseResponseProperty, nullptr);
 
     // A file that is gone leaves the cabinet as it is.
-    if (isPluginFormat() && juce::File::isAbsolutePath (path))
-        loadImpulseResponse (juce::File (path));
+    if (! isPluginFormat() || ! juce::File::isAbsolutePath (path))
+        return;
+
+    loadImpulseResponse (juce::File (path));
+
+    // Preparing the convolution finishes the load on this thread, so a reopened session has its
+    // cabinet from the first block instead of fading it in; the host's lock keeps audio out.
+    if (irLoaded.load() && hostSpec.sampleRate > 0.0)
+    {
+        const juce::ScopedLock lock (getCallbackLock());
+        convolution.prepare (hostSpec);
+    }
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

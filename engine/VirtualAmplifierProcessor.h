@@ -121,6 +121,7 @@ private:
     BypassDelay bypassDelay;
     juce::LinearSmoothedValue<float> bypassShare;
     bool bypassRequested = false;
+    juce::dsp::ProcessSpec hostSpec { 0.0, 0, 0 };
     juce::String impulseResponsePath;
     std::atomic<double> impulseResponseSeconds { 0.0 };
 
