@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 namespace
@@ -782,8 +783,8 @@ TEST_P (PluginHost, BadStatesAndValuesFromTheHostAreSurvived)
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getChildByAttribute ("id", "drive")->getDoubleAttribute ("value"), 9.0);
 
-    // Values outside 0 to 1 end up at the ends of the range.
-    for (const auto value : { -3.0f, 7.0f, 1.0e30f })
+    // Values outside 0 to 1, endless or not a number, still give finite sound.
+    for (const auto value : { -3.0f, 7.0f, 1.0e30f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
     {
         for (auto* parameter : plugin->getParameters())
             parameter->setValue (value);
