@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 
 namespace
@@ -450,13 +451,14 @@ TEST_P (PluginHost, RendersTheEngineOutputBitForBit)
     {
         const char* what;
         std::initializer_list<Setting> settings;
+        bool passesTheInput;
     };
 
     const Case cases[] = {
-        { "defaults", {} },
-        { "crunch", { { "drive", 6.5f }, { "bass", 7.25f }, { "master", -12.5f }, { "gate", -30.0f }, { "input", 3.0f } } },
-        { "clean", { { "clean", 1.0f }, { "treble", 2.0f }, { "presence", 9.0f }, { "mid", 0.5f } } },
-        { "power off", { { "power", 0.0f } } },
+        { "defaults", {}, false },
+        { "crunch", { { "drive", 6.5f }, { "bass", 7.25f }, { "master", -12.5f }, { "gate", -30.0f }, { "input", 3.0f } }, false },
+        { "clean", { { "clean", 1.0f }, { "treble", 2.0f }, { "presence", 9.0f }, { "mid", 0.5f } }, false },
+        { "power off", { { "power", 0.0f } }, true },
     };
 
     for (const auto& c : cases)
@@ -470,7 +472,7 @@ TEST_P (PluginHost, RendersTheEngineOutputBitForBit)
         auto output = process (*plugin, take, blockSize);
 
         // Power off passes the input lined up with the reported latency.
-        if (std::string (c.what) == "power off")
+        if (c.passesTheInput)
         {
             const auto latency = plugin->getLatencySamples();
             ASSERT_GT (latency, 0);
@@ -485,6 +487,40 @@ TEST_P (PluginHost, RendersTheEngineOutputBitForBit)
         EXPECT_EQ (differences (output, expected), 0);
         EXPECT_GT (output.getMagnitude (0, output.getNumSamples()), 0.01f);
     }
+}
+
+TEST_P (PluginHost, AutomationReachesTheSoundAtTheNextBlock)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    const auto take = guitarTake (rate, 1.0, 2);
+    auto steady = prepared (GetParam(), rate, blockSize);
+    auto automated = prepared (GetParam(), rate, blockSize);
+    ASSERT_NE (steady, nullptr);
+    ASSERT_NE (automated, nullptr);
+
+    // Both run the same take; one has its master volume pulled from -4.8 to -48 before block 40.
+    constexpr int changedBlock = 40;
+    juce::AudioBuffer<float> a (2, blockSize), b (2, blockSize);
+    juce::MidiBuffer midi;
+    for (int index = 0; index <= changedBlock; ++index)
+    {
+        if (index == changedBlock)
+            apply (*automated, { { "master", -48.0f } });
+
+        for (int c = 0; c < 2; ++c)
+        {
+            a.copyFrom (c, 0, take, c, index * blockSize, blockSize);
+            b.copyFrom (c, 0, take, c, index * blockSize, blockSize);
+        }
+
+        steady->processBlock (a, midi);
+        automated->processBlock (b, midi);
+    }
+
+    // The master stage maps the 43.2 steps of the knob onto 23.76 dB.
+    const auto drop = juce::Decibels::gainToDecibels (b.getMagnitude (0, 0, blockSize)) - juce::Decibels::gainToDecibels (a.getMagnitude (0, 0, blockSize));
+    EXPECT_NEAR (drop, -23.76f, 0.05f);
 }
 
 TEST_P (PluginHost, AMonoTrackGetsTheAmplifierOnBothSides)
