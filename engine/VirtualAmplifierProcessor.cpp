@@ -481,7 +481,8 @@ void VirtualAmplifierProcessor::noteImpulseResponse (const juce::File& file)
     impulseResponseSeconds.store (reader != nullptr && reader->sampleRate > 0.0 ? (double) reader->lengthInSamples / reader->sampleRate : 0.0);
     impulseResponsePath = file.getFullPathName();
 
-    if (isPluginFormat())
+    // A new cabinet chosen on the panel changes the session; one restored with it does not.
+    if (isPluginFormat() && ! restoringState)
         updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
 
@@ -502,7 +503,10 @@ void VirtualAmplifierProcessor::restoreImpulseResponse (juce::ValueTree& state)
     if (! isPluginFormat() || ! juce::File::isAbsolutePath (path))
         return;
 
-    loadImpulseResponse (juce::File (path));
+    {
+        const juce::ScopedValueSetter<bool> restoring (restoringState, true);
+        loadImpulseResponse (juce::File (path));
+    }
 
     // Preparing the convolution finishes the load on this thread, so a reopened session has its
     // cabinet from the first block instead of fading it in; the host's lock keeps audio out.

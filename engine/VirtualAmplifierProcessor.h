@@ -123,6 +123,7 @@ private:
     bool bypassRequested = false;
     juce::dsp::ProcessSpec hostSpec { 0.0, 0, 0 };
     juce::String impulseResponsePath;
+    bool restoringState = false;
     std::atomic<double> impulseResponseSeconds { 0.0 };
 
     // Lets tests measure, and the benchmark time, the steps above one by one.
