@@ -8,6 +8,7 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace
@@ -21,6 +22,10 @@ int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
 
+    // Listing the tests needs neither a display nor the plug-ins.
+    if (testing::GTEST_FLAG (list_tests))
+        return RUN_ALL_TESTS();
+
     KestrunTest::VirtualDisplay display;
     if (! display.started)
     {
@@ -33,7 +38,7 @@ int main (int argc, char** argv)
     setenv ("DISPLAY", display.name.toRawUTF8(), 1);
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
 
-    // The plug-ins' editors draw from the threads of their own copy of the framework.
+    // As in a DAW, the plug-ins' own copy of the framework shares the X library with the host's.
     XInitThreads();
     XSetErrorHandler (ignoreXError);
 
