@@ -8,14 +8,14 @@
 
 namespace
 {
-    // Filters are designed below Nyquist: at the rates the amplifier is built for this never
-    // changes a frequency, while at very low rates it keeps every filter stable and finite.
     // The saved session's name for the loaded impulse response's absolute path.
     const juce::Identifier impulseResponseProperty { "impulseResponse" };
 
     // Long enough not to click, short enough to feel immediate.
     constexpr double bypassFadeSeconds = 0.01;
 
+    // Filters are designed below Nyquist: at the rates the amplifier is built for this never
+    // changes a frequency, while at very low rates it keeps every filter stable and finite.
     double belowNyquist (double frequency, double sampleRate) noexcept
     {
         return juce::jmin (frequency, sampleRate * 0.45);
