@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <thread>
 
@@ -33,25 +34,33 @@ namespace KestrunTest
     {
         explicit VirtualDisplay (int width = 1920, int height = 1080)
         {
-            // A missing Xvfb fails at once; a number taken meanwhile by another server is skipped.
-            const auto first = 40 + juce::Random::getSystemRandom().nextInt (200);
-            for (int number = first; ! started && number < first + 20; ++number)
-            {
-                if (juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists() || juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists())
-                    continue;
+            // Xvfb picks a free display number itself, taking over the locks of servers that
+            // died, and writes the number to its output once it accepts connections. A missing
+            // Xvfb fails at once.
+            if (! server.start (juce::StringArray { "Xvfb", "-displayfd", "1", "-screen", "0", juce::String (width) + "x" + juce::String (height) + "x24", "-nolisten", "tcp" },
+                                juce::ChildProcess::wantStdOut))
+                return;
 
-                name = ":" + juce::String (number);
-                if (! server.start (juce::StringArray { "Xvfb", name, "-screen", "0", juce::String (width) + "x" + juce::String (height) + "x24", "-nolisten", "tcp" }, 0))
-                    return;
+            char text[32] = {};
+            const auto length = server.readProcessOutput (text, (int) sizeof (text) - 1);
+            const auto number = juce::String (text, (size_t) juce::jmax (0, length)).trim();
 
-                started = waitFor ([&] { return juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists(); },
-                                   5000);
-                if (! started)
-                    server.kill();
-            }
+            started = number.isNotEmpty() && number.containsOnly ("0123456789");
+            if (started)
+                name = ":" + number;
         }
 
-        ~VirtualDisplay() { server.kill(); }
+        // Terminated rather than killed, so that the server removes its lock and socket files.
+        ~VirtualDisplay()
+        {
+            const auto pid = started ? juce::File ("/tmp/.X" + name.substring (1) + "-lock").loadFileAsString().trim().getIntValue() : 0;
+
+            if (pid > 0)
+                ::kill ((pid_t) pid, SIGTERM);
+
+            if (! server.waitForProcessToFinish (5000))
+                server.kill();
+        }
 
         juce::String xdotool (const juce::StringArray& arguments) const
         {
