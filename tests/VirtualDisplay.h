@@ -34,27 +34,24 @@ namespace KestrunTest
     {
         explicit VirtualDisplay (int width = 1920, int height = 1080)
         {
-            // Xvfb picks a free display number itself, taking over the locks of servers that
-            // died, and writes the number to its output once it accepts connections. A missing
+            // Xvfb picks a free display number itself and writes it once it accepts connections;
+            // the shell first writes its own process number, which Xvfb takes over. A missing
             // Xvfb fails at once.
-            if (! server.start (juce::StringArray { "Xvfb", "-displayfd", "1", "-screen", "0", juce::String (width) + "x" + juce::String (height) + "x24", "-nolisten", "tcp" },
+            const auto size = juce::String (width) + "x" + juce::String (height) + "x24";
+            if (! server.start (juce::StringArray { "sh", "-c", "echo $$; exec Xvfb -displayfd 1 -screen 0 " + size + " -nolisten tcp" },
                                 juce::ChildProcess::wantStdOut))
                 return;
 
-            char text[32] = {};
-            const auto length = server.readProcessOutput (text, (int) sizeof (text) - 1);
-            const auto number = juce::String (text, (size_t) juce::jmax (0, length)).trim();
-
-            started = number.isNotEmpty() && number.containsOnly ("0123456789");
+            pid = readLine().getIntValue();
+            const auto number = readLine();
+            started = pid > 0 && number.isNotEmpty() && number.containsOnly ("0123456789");
             if (started)
                 name = ":" + number;
         }
 
-        // Terminated rather than killed, so that the server removes its lock and socket files.
+        // Terminated rather than killed, so that the server cleans up after itself.
         ~VirtualDisplay()
         {
-            const auto pid = started ? juce::File ("/tmp/.X" + name.substring (1) + "-lock").loadFileAsString().trim().getIntValue() : 0;
-
             if (pid > 0)
                 ::kill ((pid_t) pid, SIGTERM);
 
@@ -71,6 +68,17 @@ namespace KestrunTest
 
         juce::ChildProcess server;
         juce::String name;
+        int pid = 0;
         bool started = false;
+
+    private:
+        // Byte by byte: a larger read would wait for more than the server ever writes.
+        juce::String readLine()
+        {
+            juce::String line;
+            for (char c = 0; line.length() < 16 && server.readProcessOutput (&c, 1) == 1 && c != '\n';)
+                line += juce::String::charToString ((juce::juce_wchar) (unsigned char) c);
+            return line;
+        }
     };
 }
