@@ -415,7 +415,7 @@ void VirtualAmplifierProcessor::prepareForHost (double sampleRate, int samplesPe
     const auto latency = juce::roundToInt (oversampling->getLatencyInSamples());
     bypassDelay.prepare (getTotalNumOutputChannels(), latency, samplesPerBlock);
     bypassShare.reset (sampleRate, bypassFadeSeconds);
-    hostSpec = { sampleRate, (juce::uint32) samplesPerBlock, (juce::uint32) getTotalNumOutputChannels() };
+    convolutionSpec = { sampleRate, (juce::uint32) samplesPerBlock, (juce::uint32) getTotalNumOutputChannels() };
     setLatencySamples (latency);
 }
 
@@ -510,10 +510,10 @@ void VirtualAmplifierProcessor::restoreImpulseResponse (juce::ValueTree& state)
 
     // Preparing the convolution finishes the load on this thread, so a reopened session has its
     // cabinet from the first block instead of fading it in; the host's lock keeps audio out.
-    if (irLoaded.load() && hostSpec.sampleRate > 0.0)
+    if (irLoaded.load() && convolutionSpec.sampleRate > 0.0)
     {
         const juce::ScopedLock lock (getCallbackLock());
-        convolution.prepare (hostSpec);
+        convolution.prepare (convolutionSpec);
     }
 }
 

@@ -121,7 +121,7 @@ private:
     BypassDelay bypassDelay;
     juce::LinearSmoothedValue<float> bypassShare;
     bool bypassRequested = false;
-    juce::dsp::ProcessSpec hostSpec { 0.0, 0, 0 };
+    juce::dsp::ProcessSpec convolutionSpec { 0.0, 0, 0 };
     juce::String impulseResponsePath;
     bool restoringState = false;
     std::atomic<double> impulseResponseSeconds { 0.0 };

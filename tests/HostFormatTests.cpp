@@ -74,7 +74,9 @@ TEST (HostFormats, OnlyThePlugInsReportLatencyTailAndTheResponseFile)
             left = juce::jmax (left, buffer.getMagnitude (0, 0, blockSize));
             right = juce::jmax (right, buffer.getMagnitude (1, 0, blockSize));
             if (c.isPlugin)
+            {
                 ASSERT_EQ (std::memcmp (buffer.getReadPointer (0), buffer.getReadPointer (1), sizeof (float) * blockSize), 0);
+            }
         }
 
         EXPECT_GT (left, 0.001f);
