@@ -3,9 +3,16 @@
 #include "../panel/VirtualAmplifierEditor.h"
 
 #include <cmath>
+#include <utility>
 
 namespace
 {
+    // The saved session's name for the loaded impulse response's absolute path.
+    const juce::Identifier impulseResponseProperty { "impulseResponse" };
+
+    // Long enough not to click, short enough to feel immediate.
+    constexpr double bypassFadeSeconds = 0.01;
+
     // Filters are designed below Nyquist: at the rates the amplifier is built for this never
     // changes a frequency, while at very low rates it keeps every filter stable and finite.
     double belowNyquist (double frequency, double sampleRate) noexcept
@@ -98,6 +105,7 @@ void VirtualAmplifierProcessor::prepareToPlay (double sampleRate, int samplesPer
     }
 
     updateParameters();
+    prepareForHost (sampleRate, samplesPerBlock);
 }
 
 void VirtualAmplifierProcessor::releaseResources() {}
@@ -167,10 +175,16 @@ void VirtualAmplifierProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
     for (auto channel = numIn; channel < numOut; ++channel)
         buffer.clear (channel, 0, n);
 
+    if (! holdBackInput (buffer, numIn))
+        return;
+
     updateParameters();
 
     if (! (readParameter ("power") > 0.5f))
+    {
+        passHeldBackInput (buffer);
         return;
+    }
 
     applyNoiseGate (buffer, numIn);
     applySag (buffer);
@@ -194,6 +208,7 @@ void VirtualAmplifierProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
     if (n > 0)
         masterGain.process (juce::dsp::ProcessContextReplacing<float> (block));
 
+    finishHostBlock (buffer, numIn, numOut);
     publishOutputLevels (buffer, numOut);
 }
 
@@ -293,7 +308,10 @@ void VirtualAmplifierProcessor::publishOutputLevels (const juce::AudioBuffer<flo
     outputLevelRight.store (levelRight);
 }
 
-double VirtualAmplifierProcessor::getTailLengthSeconds() const { return 0.0; }
+double VirtualAmplifierProcessor::getTailLengthSeconds() const
+{
+    return isPluginFormat() ? impulseResponseSeconds.load() : 0.0;
+}
 
 bool VirtualAmplifierProcessor::acceptsMidi() const { return false; }
 
@@ -317,7 +335,8 @@ void VirtualAmplifierProcessor::changeProgramName (int, const juce::String&) {}
 
 void VirtualAmplifierProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = parameters.copyState();
+    auto state = parameters.copyState();
+    recordImpulseResponse (state);
 
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -331,6 +350,7 @@ void VirtualAmplifierProcessor::setStateInformation (const void* data, int sizeI
         return;
 
     auto restored = juce::ValueTree::fromXml (*xml);
+    restoreImpulseResponse (restored);
 
     // A parameter the block does not mention keeps its current value; left alone, the tree
     // state would put it back to its default.
@@ -362,6 +382,123 @@ void VirtualAmplifierProcessor::loadImpulseResponse (const juce::File& file)
                                      0,
                                      juce::dsp::Convolution::Normalise::yes);
     irLoaded.store (true);
+    noteImpulseResponse (file);
+}
+
+bool VirtualAmplifierProcessor::isPluginFormat() const noexcept
+{
+    return wrapperType != wrapperType_Undefined && wrapperType != wrapperType_Standalone;
+}
+
+void VirtualAmplifierProcessor::prepareForHost (double sampleRate, int samplesPerBlock)
+{
+    if (! isPluginFormat())
+        return;
+
+    // A host's delay compensation works in whole samples.
+    const auto latency = juce::roundToInt (oversampling->getLatencyInSamples());
+    bypassDelay.prepare (getTotalNumOutputChannels(), latency, samplesPerBlock);
+    bypassShare.reset (sampleRate, bypassFadeSeconds);
+    convolutionSpec = { sampleRate, (juce::uint32) samplesPerBlock, (juce::uint32) getTotalNumOutputChannels() };
+    setLatencySamples (latency);
+}
+
+void VirtualAmplifierProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    if (! isPluginFormat())
+    {
+        juce::AudioProcessor::processBlockBypassed (buffer, midi);
+        return;
+    }
+
+    bypassRequested = true;
+    processBlock (buffer, midi);
+}
+
+bool VirtualAmplifierProcessor::holdBackInput (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept
+{
+    if (! isPluginFormat())
+        return true;
+
+    // The delay line always runs, so that a switch to bypass continues the input seamlessly.
+    bypassDelay.push (buffer, numInputChannels);
+    bypassShare.setTargetValue (std::exchange (bypassRequested, false) ? 1.0f : 0.0f);
+
+    if (bypassShare.isSmoothing() || bypassShare.getCurrentValue() < 1.0f)
+        return true;
+
+    // Fully bypassed: the amplifier stands still, as with its power off.
+    bypassDelay.copyTo (buffer);
+    return false;
+}
+
+void VirtualAmplifierProcessor::passHeldBackInput (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (! isPluginFormat())
+        return;
+
+    // Power off lines up with the reported latency too, so switching it shifts nothing.
+    bypassDelay.copyTo (buffer);
+    bypassShare.skip (buffer.getNumSamples());
+}
+
+void VirtualAmplifierProcessor::finishHostBlock (juce::AudioBuffer<float>& buffer, int numInputChannels, int numOutputChannels) noexcept
+{
+    if (! isPluginFormat())
+        return;
+
+    // A guitar on a mono track: the amplifier ran on channel 0, and both speakers get it.
+    if (numInputChannels == 1 && numOutputChannels >= 2)
+        buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
+
+    if (bypassShare.isSmoothing())
+        bypassDelay.blendInto (buffer, bypassShare);
+}
+
+void VirtualAmplifierProcessor::noteImpulseResponse (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    // The file's own length: trimming only shortens it, so the host never cuts the ring-out.
+    impulseResponseSeconds.store (reader != nullptr && reader->sampleRate > 0.0 ? (double) reader->lengthInSamples / reader->sampleRate : 0.0);
+    impulseResponsePath = file.getFullPathName();
+
+    // A new cabinet chosen on the panel changes the session; one restored with it does not.
+    if (isPluginFormat() && ! restoringState)
+        updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+}
+
+void VirtualAmplifierProcessor::recordImpulseResponse (juce::ValueTree& state) const
+{
+    if (isPluginFormat() && impulseResponsePath.isNotEmpty())
+        state.setProperty (impulseResponseProperty, impulseResponsePath, nullptr);
+}
+
+void VirtualAmplifierProcessor::restoreImpulseResponse (juce::ValueTree& state)
+{
+    const auto path = state.getProperty (impulseResponseProperty).toString();
+
+    // Taken out in every format, so the standalone application never saves a path it did not load.
+    state.removeProperty (impulseResponseProperty, nullptr);
+
+    // A file that is gone leaves the cabinet as it is.
+    if (! isPluginFormat() || ! juce::File::isAbsolutePath (path))
+        return;
+
+    {
+        const juce::ScopedValueSetter<bool> restoring (restoringState, true);
+        loadImpulseResponse (juce::File (path));
+    }
+
+    // Preparing the convolution finishes the load on this thread, so a reopened session has its
+    // cabinet from the first block instead of fading it in; the host's lock keeps audio out.
+    if (irLoaded.load() && convolutionSpec.sampleRate > 0.0)
+    {
+        const juce::ScopedLock lock (getCallbackLock());
+        convolution.prepare (convolutionSpec);
+    }
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

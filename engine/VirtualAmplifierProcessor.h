@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BypassDelay.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -25,6 +27,8 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -66,6 +70,16 @@ private:
     void applyOutputTrim (juce::AudioBuffer<float>& buffer) noexcept;
     void publishOutputLevels (const juce::AudioBuffer<float>& buffer, int numOutputChannels) noexcept;
 
+    // What a plug-in host gets beyond the standalone application's answers.
+    bool isPluginFormat() const noexcept;
+    void prepareForHost (double sampleRate, int samplesPerBlock);
+    bool holdBackInput (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
+    void passHeldBackInput (juce::AudioBuffer<float>& buffer) noexcept;
+    void finishHostBlock (juce::AudioBuffer<float>& buffer, int numInputChannels, int numOutputChannels) noexcept;
+    void noteImpulseResponse (const juce::File& file);
+    void recordImpulseResponse (juce::ValueTree& state) const;
+    void restoreImpulseResponse (juce::ValueTree& state);
+
     std::unique_ptr<HalfBandOversampler> oversampling;
     DriveChain ampChain;
     juce::dsp::Convolution convolution;
@@ -79,6 +93,16 @@ private:
     std::atomic<bool> irLoaded { false };
     float gateGain = 0.0f;
     float gateEnvelope = 0.0f;
+
+    // Plug-in formats only: the bypassed signal, lined up with the reported latency, and the
+    // impulse response that the host's saved session names.
+    BypassDelay bypassDelay;
+    juce::LinearSmoothedValue<float> bypassShare;
+    bool bypassRequested = false;
+    juce::dsp::ProcessSpec convolutionSpec { 0.0, 0, 0 };
+    juce::String impulseResponsePath;
+    bool restoringState = false;
+    std::atomic<double> impulseResponseSeconds { 0.0 };
 
     // Lets tests measure, and the benchmark time, the steps above one by one.
     friend class ProcessorStageProbe;

@@ -11,6 +11,7 @@ packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libgtest-dev liblilv-dev
     xvfb xdotool imagemagick fonts-liberation
+    jackd2 jalv python3-jack-client lilv-utils liblilv-dev
 )
 
 missing=()

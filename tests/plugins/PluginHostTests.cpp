@@ -1,0 +1,834 @@
+// Loads the built VST3 and LV2 bundles the way a DAW does and checks what a host gets from them
+// against the engine's own output, rendered by kestrun-render from the same library.
+
+#include "PluginHosting.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+namespace
+{
+    using Format = PluginHosting::Format;
+
+    struct ParameterInfo
+    {
+        const char* id;
+        const char* name;
+        float minimum, maximum, defaultValue;
+    };
+
+    // The amplifier's ten parameters in their host-visible order.
+    const ParameterInfo parameterTable[] = {
+        { "input", "Input", -24.0f, 24.0f, 0.0f },
+        { "drive", "Overdrive", 0.0f, 10.0f, 10.0f },
+        { "bass", "Bass", 0.0f, 10.0f, 5.0f },
+        { "mid", "Mid", 0.0f, 10.0f, 7.5f },
+        { "treble", "Treble", 0.0f, 10.0f, 7.5f },
+        { "presence", "Presence", 0.0f, 10.0f, 7.5f },
+        { "master", "Master Volume", -48.0f, 0.0f, -4.8f },
+        { "gate", "Gate", -100.0f, 0.0f, -50.0f },
+        { "power", "Power", 0.0f, 1.0f, 1.0f },
+        { "clean", "Clean", 0.0f, 1.0f, 0.0f },
+    };
+
+    const ParameterInfo& infoFor (const juce::String& id)
+    {
+        for (const auto& info : parameterTable)
+            if (id == info.id)
+                return info;
+
+        throw std::invalid_argument (id.toStdString());
+    }
+
+    struct Setting
+    {
+        const char* id;
+        float value;
+    };
+
+    // The VST3 wrapper's parameter ID: the hash of the parameter's ID, kept positive.
+    juce::String vst3ParameterId (const char* id)
+    {
+        return juce::String ((juce::int32) ((juce::uint32) juce::String (id).hashCode() & 0x7fffffffu));
+    }
+
+    juce::HostedAudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const char* id)
+    {
+        for (auto* parameter : plugin.getParameters())
+            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
+                if (hosted->getParameterID() == vst3ParameterId (id) || hosted->getParameterID().endsWith (juce::String (":") + id))
+                    return hosted;
+
+        return nullptr;
+    }
+
+    // The normalised value as the engine's own parameter computes it, so both sides land on the
+    // same point of the 0.01 grid.
+    void apply (juce::AudioPluginInstance& plugin, std::initializer_list<Setting> settings)
+    {
+        for (const auto& setting : settings)
+        {
+            const auto& info = infoFor (setting.id);
+            auto* parameter = findParameter (plugin, setting.id);
+            ASSERT_NE (parameter, nullptr) << setting.id;
+            parameter->setValue ((setting.value - info.minimum) / (info.maximum - info.minimum));
+        }
+    }
+
+    juce::StringArray renderOptions (std::initializer_list<Setting> settings)
+    {
+        juce::StringArray options;
+        for (const auto& setting : settings)
+            options.addArray ({ "--set", juce::String (setting.id) + "=" + juce::String (setting.value) });
+        return options;
+    }
+
+    /** A few plucked strings (Karplus-Strong) with their decay, like a DI guitar take. */
+    juce::AudioBuffer<float> guitarTake (double sampleRate, double seconds, int numChannels)
+    {
+        juce::AudioBuffer<float> take (numChannels, (int) (sampleRate * seconds));
+        take.clear();
+        juce::Random random (8);
+
+        const double notes[] = { 82.41, 110.0, 146.83, 196.0, 110.0, 82.41 };
+        const auto spacing = take.getNumSamples() / (int) std::size (notes);
+
+        for (size_t note = 0; note < std::size (notes); ++note)
+        {
+            std::vector<float> string ((size_t) (sampleRate / notes[note]));
+            for (auto& sample : string)
+                sample = (random.nextFloat() - 0.5f) * 0.6f;
+
+            for (int i = (int) note * spacing, k = 0; i < take.getNumSamples(); ++i, ++k)
+            {
+                auto& current = string[(size_t) k % string.size()];
+                const auto next = string[(size_t) (k + 1) % string.size()];
+                const auto value = current;
+                current = 0.498f * (current + next);
+
+                for (int c = 0; c < numChannels; ++c)
+                    take.addSample (c, i, value * (c == 0 ? 1.0f : 0.8f));
+            }
+        }
+
+        return take;
+    }
+
+    /** Feeds the input through the plug-in in blocks of the given size, as a host's callback does. */
+    juce::AudioBuffer<float> process (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input, int blockSize)
+    {
+        const auto numIn = plugin.getTotalNumInputChannels();
+        const auto numOut = plugin.getTotalNumOutputChannels();
+        juce::AudioBuffer<float> output (numOut, input.getNumSamples());
+        juce::AudioBuffer<float> block (juce::jmax (numIn, numOut), blockSize);
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < input.getNumSamples(); start += blockSize)
+        {
+            const auto n = juce::jmin (blockSize, input.getNumSamples() - start);
+            block.setSize (block.getNumChannels(), n, false, false, true);
+            block.clear();
+
+            for (int c = 0; c < numIn; ++c)
+                block.copyFrom (c, 0, input, juce::jmin (c, input.getNumChannels() - 1), start, n);
+
+            plugin.processBlock (block, midi);
+            midi.clear();
+
+            for (int c = 0; c < numOut; ++c)
+                output.copyFrom (c, start, block, c, 0, n);
+        }
+
+        return output;
+    }
+
+    // A VST3 plug-in tells its host about a new latency through the message loop, as hosts
+    // expect; the loop runs briefly, as a host's would.
+    void prepare (juce::AudioPluginInstance& plugin, double sampleRate, int blockSize)
+    {
+        plugin.prepareToPlay (sampleRate, blockSize);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> prepared (Format format, double sampleRate, int blockSize)
+    {
+        auto plugin = PluginHosting::get().load (format, sampleRate, blockSize);
+        if (plugin != nullptr)
+            prepare (*plugin, sampleRate, blockSize);
+        return plugin;
+    }
+
+    struct TemporaryFolder
+    {
+        TemporaryFolder() { folder.createDirectory(); }
+        ~TemporaryFolder() { folder.deleteRecursively(); }
+
+        juce::File folder = juce::File::createTempFile ("kestrun-host");
+    };
+
+    void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate)
+    {
+        file.deleteFile();
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (file),
+                                                                                                 sampleRate,
+                                                                                                 (unsigned int) audio.getNumChannels(),
+                                                                                                 32,
+                                                                                                 {},
+                                                                                                 0));
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+
+    juce::AudioBuffer<float> readWav (const juce::File& file)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (file.createInputStream().release(), true));
+        if (reader == nullptr)
+            return {};
+
+        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+        return audio;
+    }
+
+    /** The engine's own output for the input, by kestrun-render with the given options. */
+    juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, double sampleRate, int blockSize, juce::StringArray options)
+    {
+        TemporaryFolder temporary;
+        const auto in = temporary.folder.getChildFile ("in.wav");
+        const auto out = temporary.folder.getChildFile ("out.wav");
+        writeWav (in, input, sampleRate);
+
+        juce::StringArray command { KESTRUN_RENDER_PATH, "--block", juce::String (blockSize) };
+        command.addArray (options);
+        command.addArray ({ in.getFullPathName(), out.getFullPathName() });
+
+        juce::ChildProcess tool;
+        if (! tool.start (command) || ! tool.waitForProcessToFinish (120000) || tool.getExitCode() != 0)
+        {
+            ADD_FAILURE() << "kestrun-render failed: " << tool.readAllProcessOutput();
+            return {};
+        }
+
+        return readWav (out);
+    }
+
+    /** Samples of channel `channel` of a that differ from channel `otherChannel` of b in any bit. */
+    int differences (const juce::AudioBuffer<float>& a, int channel, const juce::AudioBuffer<float>& b, int otherChannel)
+    {
+        if (a.getNumSamples() != b.getNumSamples() || channel >= a.getNumChannels() || otherChannel >= b.getNumChannels())
+            return -1;
+
+        int count = 0;
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            count += std::memcmp (a.getReadPointer (channel) + i, b.getReadPointer (otherChannel) + i, sizeof (float)) != 0 ? 1 : 0;
+        return count;
+    }
+
+    int differences (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        if (a.getNumChannels() != b.getNumChannels())
+            return -1;
+
+        int count = 0;
+        for (int c = 0; c < a.getNumChannels(); ++c)
+        {
+            const auto channelCount = differences (a, c, b, c);
+            if (channelCount < 0)
+                return -1;
+            count += channelCount;
+        }
+        return count;
+    }
+
+    float rmsDecibels (const juce::AudioBuffer<float>& audio, int start)
+    {
+        double sum = 0.0;
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            for (int i = start; i < audio.getNumSamples(); ++i)
+                sum += (double) audio.getSample (c, i) * audio.getSample (c, i);
+
+        return juce::Decibels::gainToDecibels ((float) std::sqrt (sum / ((audio.getNumSamples() - start) * audio.getNumChannels())));
+    }
+
+    // The level of the sample-to-sample steps against the level of the signal.
+    float brightness (const juce::AudioBuffer<float>& audio, int start)
+    {
+        juce::AudioBuffer<float> steps (audio.getNumChannels(), audio.getNumSamples() - start - 1);
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            for (int i = 0; i < steps.getNumSamples(); ++i)
+                steps.setSample (c, i, audio.getSample (c, start + i + 1) - audio.getSample (c, start + i));
+
+        return juce::Decibels::decibelsToGain (rmsDecibels (steps, 0) - rmsDecibels (audio, start));
+    }
+
+    //==============================================================================
+    // The engine's saved state travels inside each format's own state: VST3 hosts keep the
+    // component's bytes, LV2 hosts a Turtle text with the bytes as a base64 string.
+
+    const juce::String lv2StateKey = juce::String (KESTRUN_LV2_URI) + ":StateString";
+
+    juce::Range<int> lv2StateValue (const juce::String& turtle)
+    {
+        // The value is the first quoted string after the property.
+        const auto key = turtle.indexOf (lv2StateKey);
+        const auto open = key < 0 ? -1 : turtle.indexOf (key + lv2StateKey.length(), "\"");
+        const auto close = open < 0 ? -1 : turtle.indexOf (open + 1, "\"");
+        return close < 0 ? juce::Range<int>() : juce::Range<int> (open + 1, close);
+    }
+
+    juce::MemoryBlock engineState (Format format, const juce::MemoryBlock& hostState)
+    {
+        juce::MemoryBlock block;
+
+        if (format == Format::vst3)
+        {
+            if (const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+                if (const auto* component = xml->getChildByName ("IComponent"))
+                    block.fromBase64Encoding (component->getAllSubText());
+        }
+        else
+        {
+            const auto turtle = hostState.toString();
+            block.fromBase64Encoding (turtle.substring (lv2StateValue (turtle).getStart(), lv2StateValue (turtle).getEnd()));
+        }
+
+        return block;
+    }
+
+    /** Hands the plug-in an engine state as its host would from a saved session. */
+    void restoreEngineState (Format format, juce::AudioPluginInstance& plugin, const juce::MemoryBlock& block)
+    {
+        juce::MemoryBlock hostState;
+
+        if (format == Format::vst3)
+        {
+            juce::XmlElement state ("VST3PluginState");
+            state.createNewChildElement ("IComponent")->addTextElement (block.toBase64Encoding());
+            juce::AudioProcessor::copyXmlToBinary (state, hostState);
+        }
+        else
+        {
+            plugin.getStateInformation (hostState);
+            auto turtle = hostState.toString();
+            const auto value = lv2StateValue (turtle);
+            ASSERT_FALSE (value.isEmpty()) << turtle;
+            turtle = turtle.replaceSection (value.getStart(), value.getLength(), block.toBase64Encoding());
+            hostState.replaceAll (turtle.toRawUTF8(), turtle.getNumBytesAsUTF8());
+        }
+
+        plugin.setStateInformation (hostState.getData(), (int) hostState.getSize());
+    }
+
+    /** A saved state as the standalone application writes it, with an extra root attribute. */
+    juce::MemoryBlock standaloneState (std::initializer_list<Setting> settings, const juce::String& impulseResponse = {})
+    {
+        juce::XmlElement root ("Parameters");
+        for (const auto& setting : settings)
+        {
+            auto* child = root.createNewChildElement ("PARAM");
+            child->setAttribute ("id", setting.id);
+            child->setAttribute ("value", setting.value);
+        }
+
+        if (impulseResponse.isNotEmpty())
+            root.setAttribute ("impulseResponse", impulseResponse);
+
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (root, block);
+        return block;
+    }
+
+    juce::File writeImpulseResponse (const juce::File& file, double sampleRate, int length)
+    {
+        juce::AudioBuffer<float> ir (2, length);
+        juce::Random random (21);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < length; ++i)
+                ir.setSample (c, i, (random.nextFloat() - 0.5f) * std::exp (-6.0f * (float) i / (float) length));
+
+        writeWav (file, ir, sampleRate);
+        return file;
+    }
+
+    /** Strongly red pixels on screen within the area: the panel's lit pilot lamp and its glow,
+        painted by the plug-in into its own X window inside the host's.
+    */
+    int litPilotLampPixels (juce::Rectangle<int> area)
+    {
+        TemporaryFolder temporary;
+        const auto shot = temporary.folder.getChildFile ("screen.png");
+        int count = 0;
+
+        for (int attempt = 0; attempt < 20 && count < 30; ++attempt)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (250);
+            juce::ChildProcess import;
+            if (! import.start (juce::StringArray { "import", "-window", "root", shot.getFullPathName() }) || ! import.waitForProcessToFinish (10000))
+                return 0;
+
+            const auto image = juce::ImageFileFormat::loadFrom (shot);
+            count = 0;
+            for (int y = juce::jmax (0, area.getY()); y < juce::jmin (image.getHeight(), area.getBottom()); ++y)
+                for (int x = juce::jmax (0, area.getX()); x < juce::jmin (image.getWidth(), area.getRight()); ++x)
+                {
+                    const auto pixel = image.getPixelAt (x, y);
+                    count += pixel.getFloatRed() > 0.7f && pixel.getFloatGreen() < 0.3f && pixel.getFloatBlue() < 0.3f ? 1 : 0;
+                }
+        }
+
+        return count;
+    }
+
+    class PluginHost : public testing::TestWithParam<Format>
+    {
+    };
+
+    std::string formatName (const testing::TestParamInfo<Format>& info)
+    {
+        return info.param == Format::vst3 ? "VST3" : "LV2";
+    }
+}
+
+TEST_P (PluginHost, ShowsTheAmplifierWithItsTenParameters)
+{
+    const auto plugin = prepared (GetParam(), 48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+
+    EXPECT_EQ (plugin->getPluginDescription().name, "Kestrun");
+    EXPECT_EQ (plugin->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
+
+    int found = 0;
+    for (const auto& info : parameterTable)
+    {
+        SCOPED_TRACE (info.id);
+        auto* parameter = findParameter (*plugin, info.id);
+        ASSERT_NE (parameter, nullptr);
+        ++found;
+
+        EXPECT_EQ (parameter->getName (100), info.name);
+        EXPECT_TRUE (parameter->isAutomatable());
+
+        const auto isSwitch = info.maximum == 1.0f && info.minimum == 0.0f;
+        const auto plainDefault = info.minimum + parameter->getDefaultValue() * (info.maximum - info.minimum);
+        EXPECT_NEAR (plainDefault, info.defaultValue, 1.0e-4f);
+
+        if (isSwitch)
+        {
+            EXPECT_TRUE (parameter->isBoolean() || parameter->getNumSteps() == 2);
+            continue;
+        }
+
+        // The ends of the range, as the host shows them.
+        EXPECT_NEAR (parameter->getText (0.0f, 20).getFloatValue(), info.minimum, 1.0e-3f);
+        EXPECT_NEAR (parameter->getText (1.0f, 20).getFloatValue(), info.maximum, 1.0e-3f);
+
+        // The 0.01 grid: a VST3 host asks the plug-in for the text, which shows the snapped value.
+        // LV2 hosts make the text themselves from the range.
+        if (GetParam() == Format::vst3)
+        {
+            const auto between = info.minimum + 0.537f * (info.maximum - info.minimum);
+            const auto snapped = info.minimum + 0.01f * std::round ((between - info.minimum) / 0.01f);
+            EXPECT_NEAR (parameter->getText (0.537f, 20).getFloatValue(), snapped, 1.0e-4f);
+        }
+    }
+
+    EXPECT_EQ (found, 10);
+}
+
+TEST_P (PluginHost, RendersTheEngineOutputBitForBit)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    const auto take = guitarTake (rate, 3.0, 2);
+
+    struct Case
+    {
+        const char* what;
+        std::initializer_list<Setting> settings;
+        bool passesTheInput;
+    };
+
+    const Case cases[] = {
+        { "defaults", {}, false },
+        { "crunch", { { "drive", 6.5f }, { "bass", 7.25f }, { "master", -12.5f }, { "gate", -30.0f }, { "input", 3.0f } }, false },
+        { "clean", { { "clean", 1.0f }, { "treble", 2.0f }, { "presence", 9.0f }, { "mid", 0.5f } }, false },
+        { "power off", { { "power", 0.0f } }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto plugin = prepared (GetParam(), rate, blockSize);
+        ASSERT_NE (plugin, nullptr);
+        apply (*plugin, c.settings);
+
+        const auto expected = render (take, rate, blockSize, renderOptions (c.settings));
+        auto output = process (*plugin, take, blockSize);
+
+        // Power off passes the input lined up with the reported latency.
+        if (c.passesTheInput)
+        {
+            const auto latency = plugin->getLatencySamples();
+            ASSERT_GT (latency, 0);
+            juce::AudioBuffer<float> delayed (2, take.getNumSamples());
+            delayed.clear();
+            for (int ch = 0; ch < 2; ++ch)
+                delayed.copyFrom (ch, latency, take, ch, 0, take.getNumSamples() - latency);
+            EXPECT_EQ (differences (output, delayed), 0);
+            continue;
+        }
+
+        EXPECT_EQ (differences (output, expected), 0);
+        EXPECT_GT (output.getMagnitude (0, output.getNumSamples()), 0.01f);
+    }
+}
+
+TEST_P (PluginHost, AutomationReachesTheSoundAtTheNextBlock)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    const auto take = guitarTake (rate, 1.0, 2);
+    auto steady = prepared (GetParam(), rate, blockSize);
+    auto automated = prepared (GetParam(), rate, blockSize);
+    ASSERT_NE (steady, nullptr);
+    ASSERT_NE (automated, nullptr);
+
+    // Both run the same take; one has its master volume pulled from -4.8 to -48 before block 40.
+    constexpr int changedBlock = 40;
+    juce::AudioBuffer<float> a (2, blockSize), b (2, blockSize);
+    juce::MidiBuffer midi;
+    for (int index = 0; index <= changedBlock; ++index)
+    {
+        if (index == changedBlock)
+            apply (*automated, { { "master", -48.0f } });
+
+        for (int c = 0; c < 2; ++c)
+        {
+            a.copyFrom (c, 0, take, c, index * blockSize, blockSize);
+            b.copyFrom (c, 0, take, c, index * blockSize, blockSize);
+        }
+
+        steady->processBlock (a, midi);
+        automated->processBlock (b, midi);
+    }
+
+    // The master stage maps the 43.2 steps of the knob onto 23.76 dB.
+    const auto drop = juce::Decibels::gainToDecibels (b.getMagnitude (0, 0, blockSize)) - juce::Decibels::gainToDecibels (a.getMagnitude (0, 0, blockSize));
+    EXPECT_NEAR (drop, -23.76f, 0.05f);
+}
+
+TEST_P (PluginHost, AMonoTrackGetsTheAmplifierOnBothSides)
+{
+    constexpr double rate = 44100.0;
+    constexpr int blockSize = 128;
+    const auto take = guitarTake (rate, 2.0, 1);
+    auto plugin = PluginHosting::get().load (GetParam(), rate, blockSize);
+    ASSERT_NE (plugin, nullptr);
+
+    // VST3 hosts can give a mono input bus; LV2 ports are fixed, so hosts feed a mono track into
+    // both inputs.
+    if (GetParam() == Format::vst3)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::mono());
+        layout.outputBuses.add (juce::AudioChannelSet::stereo());
+        ASSERT_TRUE (plugin->setBusesLayout (layout));
+        ASSERT_EQ (plugin->getTotalNumInputChannels(), 1);
+    }
+
+    prepare (*plugin, rate, blockSize);
+    const auto output = process (*plugin, take, blockSize);
+    const auto expected = render (take, rate, blockSize, {});
+
+    ASSERT_EQ (output.getNumChannels(), 2);
+    EXPECT_EQ (differences (output, 0, expected, 0), 0);
+    EXPECT_EQ (differences (output, 1, expected, 0), 0);
+}
+
+TEST_P (PluginHost, ASavedSessionReopensWithItsSettingsAndImpulseResponse)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512;
+    TemporaryFolder temporary;
+    const auto ir = writeImpulseResponse (temporary.folder.getChildFile ("cab.wav"), rate, 4800);
+    const auto take = guitarTake (rate, 2.0, 2);
+    const std::initializer_list<Setting> settings { { "drive", 4.0f }, { "treble", 9.5f }, { "master", -20.0f } };
+
+    // The session was made with a state saved by the standalone application plus the path.
+    juce::MemoryBlock session;
+    {
+        auto first = PluginHosting::get().load (GetParam(), rate, blockSize);
+        ASSERT_NE (first, nullptr);
+        restoreEngineState (GetParam(), *first, standaloneState (settings, ir.getFullPathName()));
+        first->getStateInformation (session);
+    }
+
+    const auto saved = engineState (GetParam(), session);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("impulseResponse"), ir.getFullPathName());
+    EXPECT_EQ (xml->getChildByAttribute ("id", "drive")->getDoubleAttribute ("value"), 4.0);
+
+    auto reopened = PluginHosting::get().load (GetParam(), rate, blockSize);
+    ASSERT_NE (reopened, nullptr);
+    reopened->setStateInformation (session.getData(), (int) session.getSize());
+    prepare (*reopened, rate, blockSize);
+
+    auto options = renderOptions (settings);
+    options.addArray ({ "--ir", ir.getFullPathName() });
+    EXPECT_EQ (differences (process (*reopened, take, blockSize), render (take, rate, blockSize, options)), 0);
+
+    // LV2 has no way to tell a host about a tail.
+    if (GetParam() == Format::vst3)
+    {
+        EXPECT_NEAR (reopened->getTailLengthSeconds(), 0.1, 1.0 / rate);
+    }
+
+    // The file is gone: the built-in cabinet, and no complaint.
+    ir.deleteFile();
+    auto withoutFile = PluginHosting::get().load (GetParam(), rate, blockSize);
+    ASSERT_NE (withoutFile, nullptr);
+    withoutFile->setStateInformation (session.getData(), (int) session.getSize());
+    prepare (*withoutFile, rate, blockSize);
+    EXPECT_EQ (differences (process (*withoutFile, take, blockSize), render (take, rate, blockSize, renderOptions (settings))), 0);
+
+    if (GetParam() == Format::vst3)
+    {
+        EXPECT_EQ (withoutFile->getTailLengthSeconds(), 0.0);
+    }
+}
+
+TEST_P (PluginHost, BypassPassesTheInputDelayedByTheReportedLatency)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 64;
+    auto plugin = prepared (GetParam(), rate, blockSize);
+    ASSERT_NE (plugin, nullptr);
+    auto* bypass = plugin->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+
+    const auto take = guitarTake (rate, 1.0, 2);
+    process (*plugin, take, blockSize);
+
+    const auto latency = plugin->getLatencySamples();
+    EXPECT_GT (latency, 0);
+    EXPECT_LT (latency, 64);
+
+    bypass->setValue (1.0f);
+    const auto bypassed = process (*plugin, take, blockSize);
+
+    // After the short fade, the output is the input, latency samples later; the first samples
+    // are the end of the take that ran before.
+    const auto fadeEnd = juce::roundToInt (rate * 0.01) + blockSize;
+    int mismatches = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = fadeEnd; i < take.getNumSamples(); ++i)
+            mismatches += bypassed.getSample (c, i) != take.getSample (c, i - latency) ? 1 : 0;
+    EXPECT_EQ (mismatches, 0);
+
+    // Across the switch the output moves by no more than the signal itself does.
+    float largestStep = 0.0f, largestInputStep = 0.0f;
+    for (int i = 1; i < fadeEnd; ++i)
+    {
+        largestStep = juce::jmax (largestStep, std::abs (bypassed.getSample (0, i) - bypassed.getSample (0, i - 1)));
+        largestInputStep = juce::jmax (largestInputStep, std::abs (take.getSample (0, i) - take.getSample (0, i - 1)));
+    }
+    EXPECT_LT (largestStep, 2.0f * largestInputStep + 0.05f);
+}
+
+TEST_P (PluginHost, TwoInstancesInOneHostStayIndependent)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    const auto take = guitarTake (rate, 2.0, 2);
+    const std::initializer_list<Setting> settingsA { { "drive", 2.0f }, { "clean", 1.0f } };
+    const std::initializer_list<Setting> settingsB { { "drive", 8.0f }, { "bass", 1.0f } };
+
+    auto a = prepared (GetParam(), rate, blockSize);
+    auto b = prepared (GetParam(), rate, blockSize);
+    ASSERT_NE (a, nullptr);
+    ASSERT_NE (b, nullptr);
+    apply (*a, settingsA);
+    apply (*b, settingsB);
+
+    // Interleaved block by block, as a host runs two tracks.
+    juce::AudioBuffer<float> outA (2, take.getNumSamples()), outB (2, take.getNumSamples()), block (2, blockSize);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < take.getNumSamples(); start += blockSize)
+    {
+        const auto n = juce::jmin (blockSize, take.getNumSamples() - start);
+        for (auto [plugin, out] : { std::pair { a.get(), &outA }, std::pair { b.get(), &outB } })
+        {
+            block.setSize (2, n, false, false, true);
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, take, c, start, n);
+            plugin->processBlock (block, midi);
+            for (int c = 0; c < 2; ++c)
+                out->copyFrom (c, start, block, c, 0, n);
+        }
+    }
+
+    EXPECT_EQ (differences (outA, render (take, rate, blockSize, renderOptions (settingsA))), 0);
+    EXPECT_EQ (differences (outB, render (take, rate, blockSize, renderOptions (settingsB))), 0);
+}
+
+TEST_P (PluginHost, SoundsRightAfterTheHostChangesRateAndBlockSize)
+{
+    auto plugin = prepared (GetParam(), 44100.0, 32);
+    ASSERT_NE (plugin, nullptr);
+
+    const std::pair<double, int> setups[] = { { 44100.0, 32 }, { 96000.0, 1024 }, { 48000.0, 256 } };
+    for (const auto& [rate, blockSize] : setups)
+    {
+        SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String (blockSize));
+        plugin->releaseResources();
+        prepare (*plugin, rate, blockSize);
+
+        const auto take = guitarTake (rate, 2.0, 2);
+        const auto output = process (*plugin, take, blockSize);
+        const auto expected = render (take, rate, blockSize, {});
+
+        // The gate and sag carry on from before the change, so level and tone are compared, not
+        // samples: filters designed for another rate would move the brightness far more.
+        const auto from = (int) rate / 2;
+        EXPECT_NEAR (rmsDecibels (output, from), rmsDecibels (expected, from), 1.5f);
+        EXPECT_NEAR (brightness (output, from), brightness (expected, from), 0.1f * brightness (expected, from));
+    }
+}
+
+TEST_P (PluginHost, TheEditorOpensResizesAndClosesWhileAudioRuns)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    auto plugin = prepared (GetParam(), rate, blockSize);
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->hasEditor());
+
+    std::atomic<bool> running { true };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        juce::Random random (3);
+        while (running)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    block.setSample (c, i, (random.nextFloat() - 0.5f) * 0.2f);
+            plugin->processBlock (block, midi);
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE (round);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+
+        // The host's window holds the plug-in's own X window.
+        juce::Component window;
+        window.setOpaque (true);
+        window.addAndMakeVisible (*editor);
+        window.setSize (editor->getWidth(), editor->getHeight());
+        window.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+        window.setVisible (true);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+
+        EXPECT_EQ (editor->getWidth(), 1280);
+        EXPECT_EQ (editor->getHeight(), 480);
+
+        // The framework's LV2 host nests two embedded X windows, and on a server without a window
+        // manager a reopened pair is not always mapped again; the first opening is watched there.
+        if (GetParam() == Format::vst3 || round == 0)
+        {
+            EXPECT_GT (litPilotLampPixels (window.getScreenBounds()), 30) << "the panel is not painted in the host's window";
+        }
+
+        editor->setSize (960, 360);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+        EXPECT_EQ (editor->getWidth(), 960);
+        EXPECT_EQ (editor->getHeight(), 360);
+
+        // Below its limits the panel keeps its smallest size; a VST3 host asks the plug-in,
+        // while the framework's LV2 host leaves limits to the host's own window.
+        if (GetParam() == Format::vst3)
+        {
+            editor->setSize (300, 100);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+            EXPECT_EQ (editor->getWidth(), 640);
+            EXPECT_EQ (editor->getHeight(), 155);
+        }
+
+        window.removeChildComponent (editor.get());
+        plugin->editorBeingDeleted (editor.get());
+        editor.reset();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    }
+
+    running = false;
+    audio.join();
+}
+
+TEST_P (PluginHost, BadStatesAndValuesFromTheHostAreSurvived)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 128;
+    auto plugin = prepared (GetParam(), rate, blockSize);
+    ASSERT_NE (plugin, nullptr);
+    apply (*plugin, { { "drive", 3.0f } });
+
+    juce::Random random (99);
+    std::vector<juce::MemoryBlock> blocks;
+    for (const auto size : { 0, 1, 8, 9, 64, 1000, 100000 })
+    {
+        juce::MemoryBlock noise ((size_t) size);
+        for (size_t i = 0; i < noise.getSize(); ++i)
+            noise[i] = (char) random.nextInt (256);
+        blocks.push_back (noise);
+    }
+
+    // A real header in front of a length far beyond the bytes, and a foreign root element.
+    auto lying = standaloneState ({ { "drive", 9.0f } });
+    *reinterpret_cast<juce::uint32*> (static_cast<char*> (lying.getData()) + 4) = 0x7ffffff0u;
+    blocks.push_back (lying);
+    juce::MemoryBlock foreign;
+    juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("Presets"), foreign);
+    blocks.push_back (foreign);
+
+    const auto take = guitarTake (rate, 0.2, 2);
+    for (const auto& block : blocks)
+    {
+        restoreEngineState (GetParam(), *plugin, block);
+        const auto output = process (*plugin, take, blockSize);
+        for (int c = 0; c < 2; ++c)
+            ASSERT_TRUE (std::isfinite (output.getMagnitude (c, 0, output.getNumSamples())));
+    }
+
+    // What the restore rules ignore stays ignored: drive is still 3 (the lying length is cut to
+    // the bytes present, so that block set it to 9 and nothing else moved it).
+    juce::MemoryBlock session;
+    plugin->getStateInformation (session);
+    const auto saved = engineState (GetParam(), session);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getChildByAttribute ("id", "drive")->getDoubleAttribute ("value"), 9.0);
+
+    // Values outside 0 to 1, endless or not a number, still give finite sound.
+    for (const auto value : { -3.0f, 7.0f, 1.0e30f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        for (auto* parameter : plugin->getParameters())
+            parameter->setValue (value);
+
+        const auto output = process (*plugin, take, blockSize);
+        for (int c = 0; c < 2; ++c)
+            ASSERT_TRUE (std::isfinite (output.getMagnitude (c, 0, output.getNumSamples())));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, PluginHost, testing::Values (Format::vst3, Format::lv2), formatName);

@@ -1,0 +1,266 @@
+#!/usr/bin/python3
+"""Runs the built LV2 plug-in in jalv on a JACK server of its own (dummy driver, no sound card),
+plays a guitar-like take into it from one JACK client and records what comes out with another,
+and checks the recording against kestrun-render's output at the server's block size: once at
+the defaults, once with a saved state (settings and a cabinet impulse response) that jalv
+restores at start.
+
+Usage: jalv_run.py LV2_FOLDER PLUGIN_URI KESTRUN_RENDER
+Exits 0 when the audio passed and matches bit for bit; prints what went wrong otherwise."""
+
+import array
+import math
+import os
+import random
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import jack
+
+RATE = 48000
+BLOCK = 256
+SECONDS = 2.0
+DEADLINE = 60.0
+
+
+def guitar_take(length):
+    """A few plucked strings (Karplus-Strong), the same on both channels but quieter on the right."""
+    rng = random.Random(8)
+    take = [0.0] * length
+    notes = [82.41, 110.0, 146.83, 196.0]
+    spacing = length // len(notes)
+    for index, frequency in enumerate(notes):
+        string = [(rng.random() - 0.5) * 0.6 for _ in range(int(RATE / frequency))]
+        k = 0
+        for i in range(index * spacing, length):
+            current = string[k % len(string)]
+            string[k % len(string)] = 0.498 * (current + string[(k + 1) % len(string)])
+            take[i] += current
+            k += 1
+    left = array.array("f", take)
+    right = array.array("f", (value * 0.8 for value in take))
+    return [left, right]
+
+
+def write_float_wav(path, channels):
+    frames = len(channels[0])
+    data = array.array("f", (channels[c][i] for i in range(frames) for c in range(len(channels))))
+    body = data.tobytes()
+    fmt = struct.pack("<HHIIHH", 3, len(channels), RATE, RATE * 4 * len(channels), 4 * len(channels), 32)
+    with open(path, "wb") as out:
+        out.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(body)) + b"WAVE")
+        out.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
+        out.write(b"data" + struct.pack("<I", len(body)) + body)
+
+
+def read_float_wav(path):
+    with open(path, "rb") as source:
+        raw = source.read()
+    if raw[:4] != b"RIFF" or raw[8:12] != b"WAVE":
+        raise ValueError(path + " is not a WAV file")
+    position, num_channels, samples = 12, 0, None
+    while position + 8 <= len(raw):
+        chunk, size = raw[position:position + 4], struct.unpack("<I", raw[position + 4:position + 8])[0]
+        content = raw[position + 8:position + 8 + size]
+        if chunk == b"fmt ":
+            num_channels = struct.unpack("<H", content[2:4])[0]
+        elif chunk == b"data":
+            samples = array.array("f")
+            samples.frombytes(content)
+        position += 8 + size + (size & 1)
+    if samples is None or num_channels == 0:
+        raise ValueError(path + " has no float audio")
+    return [samples[c::num_channels] for c in range(num_channels)]
+
+
+def saved_state(settings, impulse_response):
+    """The amplifier's saved state as the standalone application writes it, plus the path that
+    the plug-ins add: a 4-byte magic number, the text's length, the XML text and a zero byte."""
+    params = "".join('<PARAM id="%s" value="%s"/>' % (key, value) for key, value in settings)
+    text = ('<?xml version="1.0" encoding="UTF-8"?> <Parameters impulseResponse="%s">%s</Parameters>'
+            % (impulse_response, params)).encode()
+    return struct.pack("<II", 0x21324356, len(text)) + text + b"\0"
+
+
+def framework_base64(block):
+    """The plug-in framework's own text form of a memory block: the size, a dot, then six bits per
+    character from its own alphabet, taken from the least significant bits up."""
+    alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+    value = int.from_bytes(block, "little")
+    return "%d." % len(block) + "".join(alphabet[(value >> (6 * i)) & 63] for i in range((len(block) * 8 + 5) // 6))
+
+
+def write_state_folder(folder, uri, block):
+    """A state folder as jalv saves one, holding the plug-in's state string."""
+    os.makedirs(folder)
+    with open(os.path.join(folder, "manifest.ttl"), "w") as out:
+        out.write("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                  "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                  "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                  "<state.ttl> a pset:Preset ; lv2:appliesTo <%s> ; rdfs:seeAlso <state.ttl> .\n" % uri)
+    with open(os.path.join(folder, "state.ttl"), "w") as out:
+        out.write("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                  "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                  "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                  "<> a pset:Preset ; lv2:appliesTo <%s> ;\n"
+                  "    state:state [ <%s:StateString> \"%s\" ] .\n"
+                  % (uri, uri, framework_base64(block)))
+
+
+def wait_until(condition, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def stop(process):
+    if process is not None and process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def run_once(what, lv2_folder, uri, render, work, jalv_options, render_options):
+    """One jalv run on its own JACK server; returns an error text, or None when all matched."""
+    server = "kestrun-test-%d-%s" % (os.getpid(), what)
+    plugin_client = "kestrun-%d" % os.getpid()
+    env = dict(os.environ, JACK_DEFAULT_SERVER=server, JACK_NO_AUDIO_RESERVATION="1",
+               LV2_PATH=lv2_folder, HOME=work)
+    jackd = jalv = None
+    clients = []
+
+    try:
+        jackd = subprocess.Popen(["jackd", "-n", server, "--no-realtime", "-S", "-t", "2000",
+                                  "-d", "dummy", "-r", str(RATE), "-p", str(BLOCK)],
+                                 env=env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        if subprocess.run(["jack_wait", "-s", server, "-w", "-t", "10"], env=env,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+            return "jackd did not start"
+
+        feeder = jack.Client("kestrun-feed", servername=server, no_start_server=True)
+        clients.append(feeder)
+        recorder = jack.Client("kestrun-record", servername=server, no_start_server=True)
+        clients.append(recorder)
+
+        # jalv reads commands from its standard input and quits when it closes, so it stays open.
+        jalv = subprocess.Popen(["jalv", "-x", "-n", plugin_client] + jalv_options + [uri], env=env,
+                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        inputs = ["%s:audio_in_%d" % (plugin_client, i) for i in (1, 2)]
+        outputs = ["%s:audio_out_%d" % (plugin_client, i) for i in (1, 2)]
+        if not wait_until(lambda: all(feeder.get_ports(name) for name in inputs + outputs), 15):
+            return "jalv did not show the plug-in's ports"
+
+        take = guitar_take(int(RATE * SECONDS))
+        sends = [feeder.outports.register("out_%d" % i) for i in (1, 2)]
+        takes = [recorder.inports.register("in_%d" % i) for i in (1, 2)]
+        recorded = {}
+        state = {"start": None, "go": False}
+        done = threading.Event()
+
+        @feeder.set_process_callback
+        def feed(frames):
+            if state["go"] and state["start"] is None:
+                state["start"] = feeder.last_frame_time
+            offset = feeder.last_frame_time - state["start"] if state["start"] is not None else None
+            for port, channel in zip(sends, take):
+                buffer = memoryview(port.get_buffer()).cast("f")
+                for i in range(frames):
+                    index = offset + i if offset is not None else -1
+                    buffer[i] = channel[index] if 0 <= index < len(channel) else 0.0
+
+        @recorder.set_process_callback
+        def record(frames):
+            recorded[recorder.last_frame_time] = [array.array("f", memoryview(port.get_buffer()).cast("f")) for port in takes]
+            if state["start"] is not None and recorder.last_frame_time - state["start"] > len(take[0]):
+                done.set()
+
+        feeder.activate()
+        recorder.activate()
+        for send, target in zip(sends, inputs):
+            feeder.connect(send, target)
+        for source, port in zip(outputs, takes):
+            recorder.connect(source, port)
+        time.sleep(0.5)
+        state["go"] = True
+
+        if not done.wait(DEADLINE):
+            return "the take did not come through in time"
+        feeder.deactivate()
+        recorder.deactivate()
+
+        # The recorder runs after the plug-in in the same cycle, so frame times line up.
+        output = [array.array("f"), array.array("f")]
+        for frame_time in sorted(recorded):
+            if frame_time >= state["start"]:
+                for c in range(2):
+                    output[c].extend(recorded[frame_time][c])
+        output = [channel[:len(take[0])] for channel in output]
+
+        input_path = os.path.join(work, "take.wav")
+        reference_path = os.path.join(work, "reference-%s.wav" % what)
+        write_float_wav(input_path, take)
+        subprocess.run([render, "--block", str(BLOCK)] + render_options + [input_path, reference_path],
+                       check=True, timeout=DEADLINE, stdout=subprocess.DEVNULL)
+        reference = read_float_wav(reference_path)
+
+        peak = max(abs(value) for value in output[0])
+        print("%s: recorded %d frames through jalv, peak %.1f dBFS"
+              % (what, len(output[0]), 20 * math.log10(max(peak, 1e-9))))
+        if peak < 0.01:
+            return "no audio came out of the plug-in"
+
+        mismatches = sum(1 for c in range(2) for a, b in zip(output[c], reference[c])
+                         if struct.pack("f", a) != struct.pack("f", b))
+        if len(output[0]) != len(reference[0]) or mismatches:
+            return "the recording differs from kestrun-render's output in %d samples" % mismatches
+
+        return None
+    finally:
+        for client in clients:
+            client.close()
+        if jalv is not None and jalv.poll() is None:
+            jalv.stdin.close()
+        stop(jalv)
+        stop(jackd)
+
+
+def main():
+    lv2_folder, uri, render = sys.argv[1:4]
+
+    with tempfile.TemporaryDirectory(prefix="kestrun-jalv-") as work:
+        cabinet = os.path.join(work, "cabinet.wav")
+        rng = random.Random(21)
+        decay = [(rng.random() - 0.5) * math.exp(-6.0 * i / 4800) for i in range(4800)]
+        write_float_wav(cabinet, [array.array("f", decay), array.array("f", decay)])
+
+        settings = [("drive", 4.0), ("treble", 9.5), ("master", -20.0), ("gate", -40.0)]
+        state_folder = os.path.join(work, "session")
+        write_state_folder(state_folder, uri, saved_state(settings, cabinet))
+
+        runs = [("defaults", [], []),
+                ("saved-state", ["-l", state_folder],
+                 [option for key, value in settings for option in ("--set", "%s=%s" % (key, value))] + ["--ir", cabinet])]
+
+        for what, jalv_options, render_options in runs:
+            error = run_once(what, lv2_folder, uri, render, work, jalv_options, render_options)
+            if error is not None:
+                print("%s: %s" % (what, error))
+                return 1
+            print("%s: jalv's output equals kestrun-render's bit for bit" % what)
+
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
