@@ -14,6 +14,11 @@ namespace
         return juce::jmin (frequency, sampleRate * 0.45);
     }
 
+    // No interface delivers magnitudes above this (+24 dBFS): such samples, like NaN and infinities,
+    // are damage and become silence, so every follower and filter history stays finite and the
+    // amp sounds as after a dropout.
+    constexpr float largestInputMagnitude = 16.0f;
+
     std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const char* id, const char* name, float minimum, float maximum, float defaultValue)
     {
         return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 },
@@ -180,6 +185,7 @@ void VirtualAmplifierProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
     for (auto channel = numIn; channel < numOut; ++channel)
         buffer.clear (channel, 0, n);
 
+    sanitiseInput (buffer, juce::jmin (numIn, buffer.getNumChannels()));
     updateParameters();
 
     if (! (readParameter ("power") > 0.5f))
@@ -208,6 +214,29 @@ void VirtualAmplifierProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
         masterGain.process (juce::dsp::ProcessContextReplacing<float> (block));
 
     publishOutputLevels (buffer, numOut);
+}
+
+void VirtualAmplifierProcessor::sanitiseInput (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept
+{
+    const auto n = buffer.getNumSamples();
+
+    for (int c = 0; c < numInputChannels; ++c)
+    {
+        const auto* input = buffer.getReadPointer (c);
+
+        // A branch-free scan that vectorises; the repair loop runs only for a damaged block.
+        bool damaged = false;
+        for (int i = 0; i < n; ++i)
+            damaged |= ! (std::abs (input[i]) <= largestInputMagnitude);
+
+        if (! damaged)
+            continue;
+
+        auto* samples = buffer.getWritePointer (c);
+        for (int i = 0; i < n; ++i)
+            if (! (std::abs (samples[i]) <= largestInputMagnitude))
+                samples[i] = 0.0f;
+    }
 }
 
 void VirtualAmplifierProcessor::applyNoiseGate (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept

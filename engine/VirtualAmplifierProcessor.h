@@ -79,6 +79,9 @@ private:
     void updateParameters();
     float readParameter (juce::StringRef id) const noexcept;
 
+    // Runs first, before the power switch, so that no host can push a non-finite sample through.
+    static void sanitiseInput (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
+
     // The steps of processBlock after the power switch, in the order they run.
     void applyNoiseGate (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
     void applySag (juce::AudioBuffer<float>& buffer) noexcept;
