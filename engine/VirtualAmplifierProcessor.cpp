@@ -1,6 +1,7 @@
 #include "VirtualAmplifierProcessor.h"
 
 #include "../panel/VirtualAmplifierEditor.h"
+#include "SavedStateReader.h"
 #include "Shapers.h"
 
 #include <cmath>
@@ -370,21 +371,25 @@ void VirtualAmplifierProcessor::getStateInformation (juce::MemoryBlock& destData
 
 void VirtualAmplifierProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = SavedStateReader::read (data, sizeInBytes, parameters.state.getType().toString());
 
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+    if (xml == nullptr)
         return;
 
     auto restored = juce::ValueTree::fromXml (*xml);
 
-    // A parameter the block does not mention keeps its current value; left alone, the tree
-    // state would put it back to its default.
     for (auto* parameter : getParameters())
     {
         const auto& id = dynamic_cast<juce::RangedAudioParameter&> (*parameter).paramID;
+        auto child = restored.getChildWithProperty ("id", id);
 
-        if (! restored.getChildWithProperty ("id", id).isValid())
+        // A parameter the block does not mention keeps its current value; left alone, the tree
+        // state would put it back to its default.
+        if (! child.isValid())
             restored.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", readParameter (id) } }), nullptr);
+        // A value that is no finite number counts as missing: the tree state gives the default.
+        else if (child.hasProperty ("value") && ! std::isfinite ((float) (double) child["value"]))
+            child.removeProperty ("value", nullptr);
     }
 
     parameters.replaceState (restored);

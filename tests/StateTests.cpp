@@ -59,6 +59,12 @@ namespace
     {
         return "<PARAM id=\"" + juce::String (id) + "\" value=\"" + value + "\"/>";
     }
+
+    // Unknown elements inside one another, the given number of levels below the root.
+    juce::String nested (int depth)
+    {
+        return juce::String::repeatedString ("<a>", depth) + juce::String::repeatedString ("</a>", depth);
+    }
 }
 
 TEST (SavedState, BlockIsFramedSingleLineXmlOfAllTenValues)
@@ -161,6 +167,10 @@ TEST (SavedState, RestoreAppliesWhatParsesAndIgnoresEverythingElse)
         { "a negative length field", frame (validText, -(int) validText.getNumBytesAsUTF8() - 2), 3.0f, -20.0f, 5.0f, 1.0f },
         { "text that is not XML", frame ("drive=6.5"), 3.0f, -20.0f, 5.0f, 1.0f },
         { "another root tag", frame ("<Other>" + param ("drive", "6.5") + "</Other>"), 3.0f, -20.0f, 5.0f, 1.0f },
+        { "values that are no finite numbers", frame (fullText ("nan", param ("master", "-inf") + param ("gate", "1e300"))), 10.0f, -50.0f, 2.5f, 0.0f },
+        { "elements nested 200 deep", frame (stateText (nested (200) + param ("drive", "6.5"))), 6.5f, -20.0f, 5.0f, 1.0f },
+        { "elements nested 30,000 deep", frame (stateText (nested (30000) + param ("drive", "6.5"))), 3.0f, -20.0f, 5.0f, 1.0f },
+        { "a self-referring entity", frame ("<!DOCTYPE Parameters [<!ENTITY a \"&a;\">]><Parameters>" + param ("drive", "&a;") + "</Parameters>"), 3.0f, -20.0f, 5.0f, 1.0f },
     };
 
     for (const auto& c : cases)
