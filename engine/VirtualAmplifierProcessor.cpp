@@ -406,11 +406,11 @@ void VirtualAmplifierProcessor::loadImpulseResponse (const juce::File& file)
     if (! file.existsAsFile())
         return;
 
-    convolution.loadImpulseResponse (file,
-                                     juce::dsp::Convolution::Stereo::yes,
-                                     juce::dsp::Convolution::Trim::yes,
-                                     0,
-                                     juce::dsp::Convolution::Normalise::yes);
+    if (isNonRealtime())
+        impulseResponseLoader.loadNow (file, getSampleRate());
+    else
+        impulseResponseLoader.loadInBackground (file, getSampleRate());
+
     irLoaded.store (true);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ImpulseResponseLoader.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -35,8 +37,9 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    /** Hands an audio file to the convolution, which reads it on its own thread; from the next
-        block on the cabinet stage uses it. Anything that is not an existing file is ignored.
+    /** Has an audio file read for the convolution, on a thread of its own unless the processor
+        runs offline (then before this returns); the cabinet stage uses the convolution from the
+        next block on. Anything that is not an existing file is ignored.
     */
     void loadImpulseResponse (const juce::File& file);
 
@@ -94,6 +97,8 @@ private:
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampling;
     juce::dsp::ProcessorChain<juce::dsp::Gain<float>, SvFilter, Shaper, SvFilter, Shaper, SvFilter, Shaper> ampChain;
     juce::dsp::Convolution convolution;
+    // Declared after the convolution it feeds, so that it stops before the convolution goes.
+    ImpulseResponseLoader impulseResponseLoader { convolution };
     juce::dsp::Gain<float> masterGain;
     float sagEnvelope = 0.0f;
     juce::IIRFilter bassFilterLeft, bassFilterRight;
