@@ -1,4 +1,5 @@
 #include "ArgumentParser.h"
+#include "InterruptCleanup.h"
 #include "OfflineRenderer.h"
 #include "ProgressMeter.h"
 
@@ -91,6 +92,10 @@ int main (int argc, char* argv[])
     }
 
     OfflineRenderer renderer (request);
+
+    if (! InterruptCleanup::removeOnInterrupt (renderer.getTemporaryFile()))
+        return fail ("output path " + request.output.getFullPathName().quoted() + " is too long");
+
     ProgressMeter progress;
     const auto result = renderer.run ([&progress] (double fraction) { progress.update (fraction); });
     progress.finish();
