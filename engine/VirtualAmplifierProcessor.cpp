@@ -380,16 +380,17 @@ void VirtualAmplifierProcessor::setStateInformation (const void* data, int sizeI
 
     for (auto* parameter : getParameters())
     {
-        const auto& id = dynamic_cast<juce::RangedAudioParameter&> (*parameter).paramID;
+        const auto& ranged = dynamic_cast<juce::RangedAudioParameter&> (*parameter);
+        const auto& id = ranged.paramID;
         auto child = restored.getChildWithProperty ("id", id);
 
         // A parameter the block does not mention keeps its current value; left alone, the tree
         // state would put it back to its default.
         if (! child.isValid())
             restored.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", readParameter (id) } }), nullptr);
-        // A value that is no finite number counts as missing: the tree state gives the default.
+        // A value that is no finite number counts as missing: the parameter takes its default.
         else if (child.hasProperty ("value") && ! std::isfinite ((float) (double) child["value"]))
-            child.removeProperty ("value", nullptr);
+            child.setProperty ("value", ranged.convertFrom0to1 (ranged.getDefaultValue()), nullptr);
     }
 
     parameters.replaceState (restored);
