@@ -3,6 +3,7 @@
 #include "AudioFileHeaderCheck.h"
 
 #include <cmath>
+#include <filesystem>
 
 namespace
 {
@@ -79,17 +80,23 @@ juce::Result ImpulseResponseLoader::read (std::unique_ptr<juce::InputStream> str
     return juce::Result::ok();
 }
 
-juce::Result ImpulseResponseLoader::read (const juce::File& file, Response& response)
+juce::Result ImpulseResponseLoader::read (const juce::File& file, Response& response, const std::function<bool()>& shouldStop)
 {
     if (file.isDirectory())
         return juce::Result::fail ("it is a folder");
+
+    // A pipe would block the reading thread until someone writes to it, a device never ends.
+    std::error_code error;
+
+    if (! std::filesystem::is_regular_file (file.getFullPathName().toStdString(), error))
+        return juce::Result::fail ("it is not a regular file");
 
     auto stream = file.createInputStream();
 
     if (stream == nullptr)
         return juce::Result::fail ("it cannot be opened");
 
-    return read (std::move (stream), response);
+    return read (std::move (stream), response, shouldStop);
 }
 
 ImpulseResponseLoader::ImpulseResponseLoader (juce::dsp::Convolution& convolutionToFeed)
@@ -149,7 +156,7 @@ void ImpulseResponseLoader::install (const juce::File& file, double sampleRate, 
 {
     Response response;
 
-    if (read (file.createInputStream(), response, shouldStop).wasOk())
+    if (read (file, response, shouldStop).wasOk())
     {
         convolution.loadImpulseResponse (std::move (response.samples),
                                          response.sampleRate,

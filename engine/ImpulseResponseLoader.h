@@ -28,7 +28,7 @@ public:
         asked between chunks; when it answers true the read fails.
     */
     static juce::Result read (std::unique_ptr<juce::InputStream> stream, Response& response, const std::function<bool()>& shouldStop = {});
-    static juce::Result read (const juce::File& file, Response& response);
+    static juce::Result read (const juce::File& file, Response& response, const std::function<bool()>& shouldStop = {});
 
     explicit ImpulseResponseLoader (juce::dsp::Convolution& convolutionToFeed);
     ~ImpulseResponseLoader() override;

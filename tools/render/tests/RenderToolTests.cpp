@@ -262,6 +262,7 @@ TEST_F (RenderTool, RejectsBadRequestsWithOneLineAndLeavesOutputAlone)
         { "--ir %d/nan-ir.wav %i %o", "cannot be read as audio: it holds samples that are not finite numbers" },
         { "--ir %d/lying.wav %i %o", "cannot be read as audio: its 'data' chunk claims 4026531840 bytes" },
         { "--ir %d %i %o", "is a folder" },
+        { "--ir /dev/zero %i %o", "cannot be read as audio: it is not a regular file" },
         { "--state %d %i %o", "is a folder" },
         { "--state /dev/zero %i %o", "holds more than 1048576 bytes" },
         { "--state %d/random.state %i %o", "holds more than 1048576 bytes" },
