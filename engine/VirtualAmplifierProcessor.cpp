@@ -5,6 +5,7 @@
 #include "Shapers.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -389,7 +390,7 @@ void VirtualAmplifierProcessor::setStateInformation (const void* data, int sizeI
         if (! child.isValid())
             restored.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", readParameter (id) } }), nullptr);
         // A value that is no finite number counts as missing: the parameter takes its default.
-        else if (child.hasProperty ("value") && ! std::isfinite ((float) (double) child["value"]))
+        else if (child.hasProperty ("value") && ! (std::abs ((double) child["value"]) <= std::numeric_limits<float>::max()))
             child.setProperty ("value", ranged.convertFrom0to1 (ranged.getDefaultValue()), nullptr);
     }
 
