@@ -227,11 +227,11 @@ void VirtualAmplifierProcessor::sanitiseInput (juce::AudioBuffer<float>& buffer,
         const auto* input = buffer.getReadPointer (c);
 
         // A branch-free scan that vectorises; the repair loop runs only for a damaged block.
-        bool damaged = false;
+        int damaged = 0;
         for (int i = 0; i < n; ++i)
             damaged |= ! (std::abs (input[i]) <= largestInputMagnitude);
 
-        if (! damaged)
+        if (damaged == 0)
             continue;
 
         auto* samples = buffer.getWritePointer (c);
