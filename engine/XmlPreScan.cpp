@@ -1,10 +1,18 @@
 #include "XmlPreScan.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 bool XmlPreScan::isSafeToParse (const char* text, size_t numBytes) noexcept
 {
+    // The framework walks UTF-8 trusting its lead bytes; a broken sequence would take it past
+    // the end of the text.
+    if (! juce::CharPointer_UTF8::isValidString (text, (int) std::min (numBytes, (size_t) std::numeric_limits<int>::max())))
+        return false;
+
     const auto* p = text;
     const auto* const end = text + numBytes;
 

@@ -12,6 +12,8 @@ public:
     /** Deeper than any document the program writes (states and settings nest four levels at most). */
     static constexpr int maximumDepth = 256;
 
-    /** False when elements nest deeper than maximumDepth or the text declares a document type. */
+    /** False when the text is not valid UTF-8, when elements nest deeper than maximumDepth or
+        when it declares a document type.
+    */
     static bool isSafeToParse (const char* text, size_t numBytes) noexcept;
 };

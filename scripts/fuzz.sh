@@ -2,8 +2,9 @@
 # Builds the libFuzzer targets in build-asan/ (the address and undefined-behaviour build that
 # scripts/sanitize.sh makes) and runs each one from its seed corpus in fuzz/corpus/ for a fixed
 # number of runs with a fixed seed, so that a run can be repeated. What the fuzzer finds on the
-# way goes to a scratch folder, not into the repository; a crash, a leak of bounds (one
-# allocation over 512 MB) or an input taking over 10 s fails the run.
+# way goes to a scratch folder, not into the repository; a crash, a sanitizer report, one
+# allocation over 512 MB or an input taking over 10 s fails the run; the input that did it is
+# kept in build-asan/fuzz/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +23,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+findings=$PWD/build-asan/fuzz/findings
+mkdir -p "$findings"
 
 for target in "${targets[@]}"; do
     corpus="$scratch/${target#fuzz_}"
@@ -29,5 +32,6 @@ for target in "${targets[@]}"; do
     cp fuzz/corpus/"${target#fuzz_}"/* "$corpus"/
     echo "== $target: $runs runs"
     (cd "$scratch" && "$OLDPWD/build-asan/fuzz/$target" "$corpus" -runs="$runs" -seed=1 -max_len=65536 \
-        -timeout=10 -malloc_limit_mb=512 -rss_limit_mb=2048 -print_final_stats=1 2>&1 | tail -n 12)
+        -timeout=10 -malloc_limit_mb=512 -rss_limit_mb=2048 -artifact_prefix="$findings/$target-" \
+        -print_final_stats=1 2>&1 | tail -n 12)
 done

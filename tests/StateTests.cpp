@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace
 {
     constexpr juce::uint32 stateMagic = 0x21324356;
@@ -32,6 +34,16 @@ namespace
         out.writeInt ((int) xmlText.getNumBytesAsUTF8() + 1 + lengthAdjustment);
         out << xmlText;
         out.writeByte (0);
+        return out.getMemoryBlock();
+    }
+
+    // A framed block of raw bytes, which need not be valid UTF-8.
+    juce::MemoryBlock frameBytes (const char* text)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt ((int) stateMagic);
+        out.writeInt ((int) std::strlen (text));
+        out.write (text, std::strlen (text));
         return out.getMemoryBlock();
     }
 
@@ -170,6 +182,7 @@ TEST (SavedState, RestoreAppliesWhatParsesAndIgnoresEverythingElse)
         { "values that are no finite numbers", frame (fullText ("nan", param ("master", "-inf") + param ("gate", "1e300"))), 10.0f, -50.0f, 2.5f, 0.0f },
         { "elements nested 200 deep", frame (stateText (nested (200) + param ("drive", "6.5"))), 6.5f, -20.0f, 5.0f, 1.0f },
         { "elements nested 30,000 deep", frame (stateText (nested (30000) + param ("drive", "6.5"))), 3.0f, -20.0f, 5.0f, 1.0f },
+        { "a broken UTF-8 sequence at the end", frameBytes ("<Parameters><PARAM id=\"drive\" value=\"6.5\"/></Parameters>\xf0"), 3.0f, -20.0f, 5.0f, 1.0f },
         { "a self-referring entity", frame ("<!DOCTYPE Parameters [<!ENTITY a \"&a;\">]><Parameters>" + param ("drive", "&a;") + "</Parameters>"), 3.0f, -20.0f, 5.0f, 1.0f },
     };
 
