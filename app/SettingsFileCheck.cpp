@@ -3,6 +3,8 @@
 #include "../engine/SavedStateReader.h"
 #include "../engine/XmlPreScan.h"
 
+#include <cstring>
+
 namespace
 {
     // The characters toBase64Encoding writes, from '+' up.
@@ -26,7 +28,12 @@ void SettingsFileCheck::removeIfUnsafe (const juce::File& file)
     if (! stream.failedToOpen())
         juce::MemoryOutputStream (content, false).writeFromInputStream (stream, largestSettingsFile + 1);
 
-    const auto safe = ! stream.failedToOpen() && (juce::int64) content.getSize() <= largestSettingsFile
+    // The framework tries its binary formats first; Kestrun writes XML only, and a compressed
+    // binary file could unpack to any size.
+    const auto startsWith = [&content] (const char* magic) { return content.getSize() >= 4 && std::memcmp (content.getData(), magic, 4) == 0; };
+    const auto isBinary = startsWith ("PROP") || startsWith ("CPRP");
+
+    const auto safe = ! stream.failedToOpen() && (juce::int64) content.getSize() <= largestSettingsFile && ! isBinary
                       && XmlPreScan::isSafeToParse (static_cast<const char*> (content.getData()), content.getSize());
 
     if (! safe)

@@ -6,12 +6,25 @@
 #include <cmath>
 #include <cstdlib>
 
+namespace
+{
+    // Set up once and never torn down, as the process just ends.
+    VirtualAmplifierProcessor& engine()
+    {
+        static auto* processor = [] {
+            juce::initialiseJuce_GUI();
+            return new VirtualAmplifierProcessor();
+        }();
+        return *processor;
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
 {
-    static const juce::ScopedJuceInitialiser_GUI framework;
-    static const juce::TemporaryFile settingsFile (".settings");
+    auto& processor = engine();
+    // In the working folder, which scripts/fuzz.sh makes a scratch one.
+    static const auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("fuzz.settings");
 
-    const auto& file = settingsFile.getFile();
     file.replaceWithData (data, size);
     SettingsFileCheck::removeIfUnsafe (file);
 
@@ -25,7 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
 
     if (state.fromBase64Encoding (settings.getValue ("filterState")) && state.getSize() > 0)
     {
-        VirtualAmplifierProcessor processor;
         processor.setStateInformation (state.getData(), (int) state.getSize());
 
         for (auto* parameter : processor.getParameters())
