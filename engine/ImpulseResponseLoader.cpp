@@ -32,6 +32,11 @@ juce::Result ImpulseResponseLoader::read (std::unique_ptr<juce::InputStream> str
     if (reader->numChannels < 1 || reader->numChannels > (unsigned int) mostChannels)
         return juce::Result::fail ("it has " + juce::String (reader->numChannels) + " channels");
 
+    // The framework's WAV and AIFF readers divide by the bytes of a frame and copy frames
+    // through a small buffer, so both must stay within what real files hold.
+    if (reader->bitsPerSample < 8 || reader->bitsPerSample > 64)
+        return juce::Result::fail ("it claims " + juce::String (reader->bitsPerSample) + " bits per sample");
+
     if (! (reader->sampleRate >= lowestSampleRate && reader->sampleRate <= highestSampleRate))
         return juce::Result::fail ("its sample rate of " + juce::String (reader->sampleRate) + " Hz is outside "
                                    + juce::String (lowestSampleRate) + " to " + juce::String (highestSampleRate) + " Hz");

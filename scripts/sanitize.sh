@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with clang under AddressSanitizer and UndefinedBehaviorSanitizer into
 # build-asan/ and runs the whole test suite there; then builds the stress test under
-# ThreadSanitizer into build-tsan/ and runs it on a virtual display. The address build is also
+# ThreadSanitizer into build-tsan/ and runs it. The address build is also
 # instrumented for libFuzzer, so scripts/fuzz.sh links its targets from the same objects.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,4 +33,4 @@ fi
 
 configure build-tsan "-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 cmake --build build-tsan --target stress_tests
-xvfb-run -a build-tsan/tests/stress/stress_tests
+build-tsan/tests/stress/stress_tests

@@ -98,16 +98,9 @@ namespace
                 processor.setStateInformation (state.getData(), (int) state.getSize());
             }
 
-            // The panel opens and closes; on a display it shows as a window.
+            // The panel opens and closes; while open, its meter timer reads the output levels.
             if (steps % 100 == 0)
-            {
                 editor.reset (processor.createEditorIfNeeded());
-                if (editor != nullptr && juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty())
-                {
-                    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-                    editor->setVisible (true);
-                }
-            }
             else if (steps % 100 == 50)
             {
                 editor.reset();
