@@ -51,6 +51,10 @@ bool XmlPreScan::isSafeToParse (const char* text, size_t numBytes) noexcept
         }
         else if (startsWith ("<?"))
         {
+            // Inside an element, the framework's parser can loop for ever on one.
+            if (depth > 0)
+                return false;
+
             skipPast ("?>");
         }
         else if (startsWith ("</"))

@@ -12,8 +12,8 @@ public:
     /** Deeper than any document the program writes (states and settings nest four levels at most). */
     static constexpr int maximumDepth = 256;
 
-    /** False when the text is not valid UTF-8, when elements nest deeper than maximumDepth or
-        when it declares a document type.
+    /** False when the text is not valid UTF-8, when elements nest deeper than maximumDepth,
+        when it declares a document type or holds a processing instruction inside an element.
     */
     static bool isSafeToParse (const char* text, size_t numBytes) noexcept;
 };
