@@ -11,9 +11,9 @@ public:
     /** Far more than the device set-up, window position and saved state take. */
     static constexpr juce::int64 largestSettingsFile = 16 << 20;
 
-    /** Deletes the file when the framework could not read it safely (too large, not UTF-8 XML,
-        nested too deep, or with a document type); the next save writes a new one, as it would
-        over any file that does not parse.
+    /** Deletes the file when the framework could not read it safely (too large, in its binary
+        format, or XML the pre-scan refuses); the next save writes a new one, as it would over
+        any file that does not parse.
     */
     static void removeIfUnsafe (const juce::File& file);
 

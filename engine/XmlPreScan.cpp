@@ -21,78 +21,32 @@ bool XmlPreScan::isSafeToParse (const char* text, size_t numBytes) noexcept
         return (size_t) (end - p) >= length && std::memcmp (p, prefix, length) == 0;
     };
 
-    const auto skipPast = [&p, end] (const char* terminator) {
-        const auto length = std::strlen (terminator);
-        const auto* found = std::search (p, end, terminator, terminator + length);
-        p = found == end ? end : found + length;
-    };
+    while (p < end && juce::CharacterFunctions::isWhitespace (*p))
+        ++p;
 
-    int depth = 0;
+    if (startsWith ("<?"))
+    {
+        const char* terminator = "?>";
+        const auto* close = std::search (p, end, terminator, terminator + 2);
 
-    while (p < end)
+        if (close == end)
+            return false;
+
+        p = close + 2;
+    }
+
+    int elements = 0;
+
+    for (; p < end; ++p)
     {
         if (*p != '<')
-        {
-            ++p;
             continue;
-        }
 
-        if (startsWith ("<!--"))
-        {
-            skipPast ("-->");
-        }
-        else if (startsWith ("<![CDATA["))
-        {
-            skipPast ("]]>");
-        }
-        else if (startsWith ("<!"))
-        {
+        if (startsWith ("<?") || (startsWith ("<!") && ! startsWith ("<!--") && ! startsWith ("<![CDATA[")))
             return false;
-        }
-        else if (startsWith ("<?"))
-        {
-            // Inside an element, the framework's parser can loop for ever on one.
-            if (depth > 0)
-                return false;
 
-            skipPast ("?>");
-        }
-        else if (startsWith ("</"))
-        {
-            depth = std::max (0, depth - 1);
-            skipPast (">");
-        }
-        else
-        {
-            // A start tag: '>' inside quoted attribute values does not end it.
-            char quote = 0;
-
-            for (++p; p < end; ++p)
-            {
-                if (quote != 0)
-                {
-                    if (*p == quote)
-                        quote = 0;
-                }
-                else if (*p == '"' || *p == '\'')
-                {
-                    quote = *p;
-                }
-                else if (*p == '>')
-                {
-                    break;
-                }
-            }
-
-            if (p == end)
-                break;
-
-            const auto selfClosing = p[-1] == '/';
-            ++p;
-
-            if (! selfClosing && ++depth > maximumDepth)
-                return false;
-        }
+        if (! startsWith ("</") && ! startsWith ("<!") && ++elements > maximumElements)
+            return false;
     }
 
     return true;

@@ -3,17 +3,21 @@
 #include <cstddef>
 
 /** A cheap look at XML text before the framework's recursive parser sees it. The parser recurses
-    once per nesting level and expands entities from a document type declaration recursively, so
-    text from files, hosts or settings is parsed only when this scan accepts it.
+    once per nesting level, expands entities from a document type declaration recursively, and
+    loops for ever on a processing instruction followed by text inside an element, so text from
+    files, hosts or settings is parsed only when this scan accepts it.
 */
 class XmlPreScan
 {
 public:
-    /** Deeper than any document the program writes (states and settings nest four levels at most). */
-    static constexpr int maximumDepth = 256;
+    /** Every start tag counts, wherever it stands, so no nesting can go deeper than this however
+        the text quotes or breaks its tags. Far more than any document the program writes: a
+        saved state holds 11 elements, a settings file a few dozen.
+    */
+    static constexpr int maximumElements = 1024;
 
-    /** False when the text is not valid UTF-8, when elements nest deeper than maximumDepth,
-        when it declares a document type or holds a processing instruction inside an element.
+    /** False when the text is not valid UTF-8, holds more than maximumElements start tags, a
+        document type or processing instruction other than the leading XML declaration.
     */
     static bool isSafeToParse (const char* text, size_t numBytes) noexcept;
 };
