@@ -12,6 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
         while (end < size && text[end] != 0)
             ++end;
 
+        // kestrun-render refuses arguments that are not valid UTF-8 before parsing.
+        if (! juce::CharPointer_UTF8::isValidString (text + start, (int) (end - start)))
+            return 0;
+
         arguments.add (juce::String::fromUTF8 (text + start, (int) (end - start)));
         start = end + 1;
     }

@@ -31,7 +31,10 @@ for target in "${targets[@]}"; do
     mkdir -p "$corpus"
     cp fuzz/corpus/"${target#fuzz_}"/* "$corpus"/
     echo "== $target: $runs runs"
-    (cd "$scratch" && "$OLDPWD/build-asan/fuzz/$target" "$corpus" -runs="$runs" -seed=1 -max_len=65536 \
+    # Command lines are short; files get room for a few headers and some audio.
+    maxLength=65536
+    [ "$target" = fuzz_render_arguments ] && maxLength=4096
+    (cd "$scratch" && "$OLDPWD/build-asan/fuzz/$target" "$corpus" -runs="$runs" -seed=1 -max_len="$maxLength" \
         -timeout=10 -malloc_limit_mb=512 -rss_limit_mb=2048 -artifact_prefix="$findings/$target-" \
         -print_final_stats=1 2>&1 | tail -n 12)
 done

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <limits>
 
 namespace
 {
@@ -63,7 +64,13 @@ int main (int argc, char* argv[])
     juce::StringArray arguments;
 
     for (int i = 1; i < argc; ++i)
+    {
+        // The framework's strings trust UTF-8 lead bytes; a broken sequence would be read past.
+        if (! juce::CharPointer_UTF8::isValidString (argv[i], std::numeric_limits<int>::max()))
+            return fail ("argument " + juce::String (i) + " is not valid UTF-8");
+
         arguments.add (juce::String::fromUTF8 (argv[i]));
+    }
 
     RenderRequest request;
 
