@@ -383,15 +383,17 @@ void VirtualAmplifierProcessor::setStateInformation (const void* data, int sizeI
     {
         const auto& ranged = dynamic_cast<juce::RangedAudioParameter&> (*parameter);
         const auto& id = ranged.paramID;
-        auto child = restored.getChildWithProperty ("id", id);
 
         // A parameter the block does not mention keeps its current value; left alone, the tree
         // state would put it back to its default.
-        if (! child.isValid())
+        if (! restored.getChildWithProperty ("id", id).isValid())
             restored.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", readParameter (id) } }), nullptr);
+
         // A value that is no finite number counts as missing: the parameter takes its default.
-        else if (child.hasProperty ("value") && ! (std::abs ((double) child["value"]) <= std::numeric_limits<float>::max()))
-            child.setProperty ("value", ranged.convertFrom0to1 (ranged.getDefaultValue()), nullptr);
+        // Every child naming the parameter is looked at, as a block may name one twice.
+        for (auto child : restored)
+            if (child["id"].toString() == id && child.hasProperty ("value") && ! (std::abs ((double) child["value"]) <= std::numeric_limits<float>::max()))
+                child.setProperty ("value", ranged.convertFrom0to1 (ranged.getDefaultValue()), nullptr);
     }
 
     parameters.replaceState (restored);

@@ -183,6 +183,7 @@ TEST (SavedState, RestoreAppliesWhatParsesAndIgnoresEverythingElse)
         { "elements nested 200 deep", frame (stateText (nested (200) + param ("drive", "6.5"))), 6.5f, -20.0f, 5.0f, 1.0f },
         { "elements nested 30,000 deep", frame (stateText (nested (30000) + param ("drive", "6.5"))), 3.0f, -20.0f, 5.0f, 1.0f },
         { "a broken UTF-8 sequence at the end", frameBytes ("<Parameters><PARAM id=\"drive\" value=\"6.5\"/></Parameters>\xf0"), 3.0f, -20.0f, 5.0f, 1.0f },
+        { "a parameter named twice, the second time with NaN", frame (fullText ("6.5", param ("gate", "-70") + param ("drive", "nan"))), 10.0f, -70.0f, 2.5f, 0.0f },
         { "a processing instruction inside the root", frame (stateText ("<?x ?>" + param ("drive", "6.5"))), 3.0f, -20.0f, 5.0f, 1.0f },
         { "a self-referring entity", frame ("<!DOCTYPE Parameters [<!ENTITY a \"&a;\">]><Parameters>" + param ("drive", "&a;") + "</Parameters>"), 3.0f, -20.0f, 5.0f, 1.0f },
     };
