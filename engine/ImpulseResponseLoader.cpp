@@ -11,7 +11,7 @@ namespace
 
     // Responses far from full scale are brought to it first: the convolution's own normalising
     // sums squares in single precision, which overflows near 1e19 and underflows near 1e-19.
-    constexpr float quietestPeak = 1.0e-3f, loudestPeak = 1.0e3f;
+    constexpr float quietestPeak = 1.0e-3f, loudestPeak = 1.0e3f, silentPeak = 1.0e-35f;
 }
 
 juce::Result ImpulseResponseLoader::read (std::unique_ptr<juce::InputStream> stream, Response& response, const std::function<bool()>& shouldStop)
@@ -74,7 +74,8 @@ juce::Result ImpulseResponseLoader::read (std::unique_ptr<juce::InputStream> str
         }
     }
 
-    if (! (peak > 0.0f))
+    // Below this, 1 / peak would overflow: nothing a microphone records is that quiet.
+    if (! (peak >= silentPeak))
         return juce::Result::fail ("it holds only silence");
 
     if (peak < quietestPeak || peak > loudestPeak)
