@@ -1,5 +1,7 @@
 #include "KestrunApplication.h"
 
+#include "SettingsFileCheck.h"
+
 #include <BinaryData.h>
 
 namespace
@@ -52,7 +54,10 @@ void KestrunApplication::anotherInstanceStarted (const juce::String&) {}
 
 void KestrunApplication::initialise (const juce::String&)
 {
+    // Whatever the settings file holds, the window opens: what cannot be used counts as missing.
+    SettingsFileCheck::removeIfUnsafe (appProperties.getStorageParameters().getDefaultFile());
     auto* settings = appProperties.getUserSettings();
+    SettingsFileCheck::removeUnusableEntries (*settings);
     settings->setFallbackPropertySet (&settingsDefaults);
 
     mainWindow = std::make_unique<juce::StandaloneFilterWindow> (getApplicationName(),

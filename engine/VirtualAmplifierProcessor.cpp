@@ -1,8 +1,10 @@
 #include "VirtualAmplifierProcessor.h"
 
 #include "../panel/VirtualAmplifierEditor.h"
+#include "SavedStateReader.h"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace
@@ -19,6 +21,11 @@ namespace
     {
         return juce::jmin (frequency, sampleRate * 0.45);
     }
+
+    // No interface delivers magnitudes above this (+24 dBFS): such samples, like NaN and infinities,
+    // are damage and become silence, so every follower and filter history stays finite and the
+    // amp sounds as after a dropout.
+    constexpr float largestInputMagnitude = 16.0f;
 
     std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const char* id, const char* name, float minimum, float maximum, float defaultValue)
     {
@@ -175,6 +182,8 @@ void VirtualAmplifierProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
     for (auto channel = numIn; channel < numOut; ++channel)
         buffer.clear (channel, 0, n);
 
+    sanitiseInput (buffer, juce::jmin (numIn, buffer.getNumChannels()));
+
     if (! holdBackInput (buffer, numIn))
         return;
 
@@ -210,6 +219,29 @@ void VirtualAmplifierProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
 
     finishHostBlock (buffer, numIn, numOut);
     publishOutputLevels (buffer, numOut);
+}
+
+void VirtualAmplifierProcessor::sanitiseInput (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept
+{
+    const auto n = buffer.getNumSamples();
+
+    for (int c = 0; c < numInputChannels; ++c)
+    {
+        const auto* input = buffer.getReadPointer (c);
+
+        // A branch-free scan that vectorises; the repair loop runs only for a damaged block.
+        int damaged = 0;
+        for (int i = 0; i < n; ++i)
+            damaged |= ! (std::abs (input[i]) <= largestInputMagnitude);
+
+        if (damaged == 0)
+            continue;
+
+        auto* samples = buffer.getWritePointer (c);
+        for (int i = 0; i < n; ++i)
+            if (! (std::abs (samples[i]) <= largestInputMagnitude))
+                samples[i] = 0.0f;
+    }
 }
 
 void VirtualAmplifierProcessor::applyNoiseGate (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept
@@ -310,7 +342,8 @@ void VirtualAmplifierProcessor::publishOutputLevels (const juce::AudioBuffer<flo
 
 double VirtualAmplifierProcessor::getTailLengthSeconds() const
 {
-    return isPluginFormat() ? impulseResponseSeconds.load() : 0.0;
+    // The response as read, before trimming, which only shortens it: the host never cuts the ring-out.
+    return isPluginFormat() ? impulseResponseLoader.getInstalledSeconds() : 0.0;
 }
 
 bool VirtualAmplifierProcessor::acceptsMidi() const { return false; }
@@ -344,22 +377,29 @@ void VirtualAmplifierProcessor::getStateInformation (juce::MemoryBlock& destData
 
 void VirtualAmplifierProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = SavedStateReader::read (data, sizeInBytes, parameters.state.getType().toString());
 
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+    if (xml == nullptr)
         return;
 
     auto restored = juce::ValueTree::fromXml (*xml);
     restoreImpulseResponse (restored);
 
-    // A parameter the block does not mention keeps its current value; left alone, the tree
-    // state would put it back to its default.
     for (auto* parameter : getParameters())
     {
-        const auto& id = dynamic_cast<juce::RangedAudioParameter&> (*parameter).paramID;
+        const auto& ranged = dynamic_cast<juce::RangedAudioParameter&> (*parameter);
+        const auto& id = ranged.paramID;
 
+        // A parameter the block does not mention keeps its current value; left alone, the tree
+        // state would put it back to its default.
         if (! restored.getChildWithProperty ("id", id).isValid())
             restored.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", readParameter (id) } }), nullptr);
+
+        // A value that is no finite number counts as missing: the parameter takes its default.
+        // Every child naming the parameter is looked at, as a block may name one twice.
+        for (auto child : restored)
+            if (child["id"].toString() == id && child.hasProperty ("value") && ! (std::abs ((double) child["value"]) <= std::numeric_limits<float>::max()))
+                child.setProperty ("value", ranged.convertFrom0to1 (ranged.getDefaultValue()), nullptr);
     }
 
     parameters.replaceState (restored);
@@ -376,11 +416,12 @@ void VirtualAmplifierProcessor::loadImpulseResponse (const juce::File& file)
     if (! file.existsAsFile())
         return;
 
-    convolution.loadImpulseResponse (file,
-                                     juce::dsp::Convolution::Stereo::yes,
-                                     juce::dsp::Convolution::Trim::yes,
-                                     0,
-                                     juce::dsp::Convolution::Normalise::yes);
+    // A restored session reads its cabinet at once, so it is in place for the first block.
+    if (isNonRealtime() || restoringState)
+        impulseResponseLoader.loadNow (file, getSampleRate());
+    else
+        impulseResponseLoader.loadInBackground (file, getSampleRate());
+
     irLoaded.store (true);
     noteImpulseResponse (file);
 }
@@ -457,12 +498,6 @@ void VirtualAmplifierProcessor::finishHostBlock (juce::AudioBuffer<float>& buffe
 
 void VirtualAmplifierProcessor::noteImpulseResponse (const juce::File& file)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-    // The file's own length: trimming only shortens it, so the host never cuts the ring-out.
-    impulseResponseSeconds.store (reader != nullptr && reader->sampleRate > 0.0 ? (double) reader->lengthInSamples / reader->sampleRate : 0.0);
     impulseResponsePath = file.getFullPathName();
 
     // A new cabinet chosen on the panel changes the session; one restored with it does not.

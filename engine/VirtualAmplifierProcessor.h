@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BypassDelay.h"
+#include "ImpulseResponseLoader.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -44,8 +45,9 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    /** Hands an audio file to the convolution, which reads it on its own thread; from the next
-        block on the cabinet stage uses it. Anything that is not an existing file is ignored.
+    /** Has an audio file read for the convolution, on a thread of its own unless the processor
+        runs offline (then before this returns); the cabinet stage uses the convolution from the
+        next block on. Anything that is not an existing file is ignored.
     */
     void loadImpulseResponse (const juce::File& file);
 
@@ -60,6 +62,9 @@ private:
 
     void updateParameters();
     float readParameter (juce::StringRef id) const noexcept;
+
+    // Runs first, before the power switch, so that no host can push a non-finite sample through.
+    static void sanitiseInput (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
 
     // The steps of processBlock after the power switch, in the order they run.
     void applyNoiseGate (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
@@ -83,6 +88,8 @@ private:
     std::unique_ptr<HalfBandOversampler> oversampling;
     DriveChain ampChain;
     juce::dsp::Convolution convolution;
+    // Declared after the convolution it feeds, so that it stops before the convolution goes.
+    ImpulseResponseLoader impulseResponseLoader { convolution };
     juce::dsp::Gain<float> masterGain;
     float sagEnvelope = 0.0f;
     ToneFilter bassFilterLeft, bassFilterRight;
@@ -102,7 +109,6 @@ private:
     juce::dsp::ProcessSpec convolutionSpec { 0.0, 0, 0 };
     juce::String impulseResponsePath;
     bool restoringState = false;
-    std::atomic<double> impulseResponseSeconds { 0.0 };
 
     // Lets tests measure, and the benchmark time, the steps above one by one.
     friend class ProcessorStageProbe;

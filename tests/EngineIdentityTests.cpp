@@ -68,6 +68,8 @@ namespace
 
         if (run.withImpulseResponse)
         {
+            // Offline, the engine reads the response on this thread, so preparing installs it.
+            amp.processor.setNonRealtime (true);
             amp.processor.loadImpulseResponse (impulseResponse);
             amp.processor.prepareToPlay (run.rate, run.blockSize);
             reference.loadImpulseResponse (impulseResponse);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <thread>
 
 namespace
@@ -179,4 +181,136 @@ TEST (ImpulseResponse, ARestoredStateKeepsTheResponse)
 
     EXPECT_TRUE (probe.irLoaded());
     EXPECT_NEAR (secondToFirst (cabinetResponse (probe)[0]), -0.5f, 1.0e-3f);
+}
+
+namespace
+{
+    juce::MemoryBlock chunk (const char* id, const juce::MemoryBlock& body, juce::int64 claimedSize = -1)
+    {
+        juce::MemoryOutputStream out;
+        out.write (id, 4);
+        out.writeInt ((int) (juce::uint32) (claimedSize >= 0 ? claimedSize : (juce::int64) body.getSize()));
+        out << body;
+        if (body.getSize() % 2 != 0)
+            out.writeByte (0);
+        return out.getMemoryBlock();
+    }
+
+    juce::MemoryBlock wave (std::initializer_list<juce::MemoryBlock> chunks)
+    {
+        juce::MemoryOutputStream body;
+        body.write ("WAVE", 4);
+        for (const auto& each : chunks)
+            body << each;
+        return chunk ("RIFF", body.getMemoryBlock());
+    }
+
+    // A format chunk; with a channel mask it takes the extensible form.
+    juce::MemoryBlock format (bool isFloat, int channels, int rate, std::optional<juce::uint32> channelMask = {})
+    {
+        juce::MemoryOutputStream out;
+        out.writeShort ((short) (channelMask.has_value() ? 0xfffe : (isFloat ? 3 : 1)));
+        out.writeShort ((short) channels);
+        out.writeInt (rate);
+        out.writeInt (rate * channels * 4);
+        out.writeShort ((short) (channels * 4));
+        out.writeShort (32);
+        if (channelMask.has_value())
+        {
+            out.writeShort (22);
+            out.writeShort (32);
+            out.writeInt ((int) *channelMask);
+            out.writeShort (isFloat ? 3 : 1);
+            const juce::uint8 guidTail[] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+            out.write (guidTail, sizeof (guidTail));
+        }
+        return out.getMemoryBlock();
+    }
+
+    juce::MemoryBlock floats (const std::vector<float>& samples)
+    {
+        return { samples.data(), samples.size() * sizeof (float) };
+    }
+
+    std::vector<float> withSampleAt (std::vector<float> samples, size_t index, float value)
+    {
+        samples[index] = value;
+        return samples;
+    }
+}
+
+TEST (ImpulseResponse, FilesThatLieOrHoldNoFiniteAudioGiveTheUnitResponse)
+{
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+    const auto good = decay (0.5f);
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+        const char* reason;
+    };
+
+    const Case cases[] = {
+        { "a NaN sample", wave ({ chunk ("fmt ", format (true, 1, 48000)), chunk ("data", floats (withSampleAt (good, 5, std::nanf ("")))) }), "not finite" },
+        { "an infinite sample", wave ({ chunk ("fmt ", format (true, 1, 48000)), chunk ("data", floats (withSampleAt (good, 5, -inf))) }), "not finite" },
+        { "only silence", wave ({ chunk ("fmt ", format (true, 1, 48000)), chunk ("data", floats (std::vector<float> (32))) }), "silence" },
+        { "a full channel mask and a rate of 3 Hz", wave ({ chunk ("fmt ", format (false, 2, 3, 0xffffffffu)), chunk ("data", floats (good)) }), "sample rate" },
+        { "a data chunk claiming 4 GB", wave ({ chunk ("fmt ", format (true, 1, 48000)), chunk ("data", floats (good), 0xfffffff0) }), "'data' chunk claims" },
+        { "a bext chunk claiming 2 GB", wave ({ chunk ("fmt ", format (true, 1, 48000)), chunk ("bext", floats (good), 0x7ffffff0), chunk ("data", floats (good)) }), "'bext' chunk claims" },
+        { "3000 channels", wave ({ chunk ("fmt ", format (true, 3000, 48000)), chunk ("data", floats (std::vector<float> (6000, 0.5f))) }), "channels" },
+        { "no audio at all", juce::MemoryBlock ("this is not audio", 17), "not audio" },
+    };
+
+    IrFolder folder;
+    AmpTest::PreparedAmp amp;
+    ProcessorStageProbe probe { amp.processor };
+
+    for (const auto& each : cases)
+    {
+        SCOPED_TRACE (each.what);
+        const auto file = folder.folder.getChildFile ("bad.wav");
+        ASSERT_TRUE (file.replaceWithData (each.bytes.getData(), each.bytes.getSize()));
+
+        ImpulseResponseLoader::Response response;
+        const auto result = ImpulseResponseLoader::read (file, response);
+        EXPECT_TRUE (result.failed());
+        EXPECT_TRUE (result.getErrorMessage().contains (each.reason)) << result.getErrorMessage();
+
+        // From a good response to the unit one: the bad file was read, and it was refused.
+        amp.processor.loadImpulseResponse (folder.write ("good.wav", { decay (0.5f) }));
+        settledResponse (probe, [] (const Response& r) { return std::abs (secondToFirst (r[0]) - 0.5f) < 1.0e-3f; });
+        amp.processor.loadImpulseResponse (file);
+        const auto after = settledResponse (probe, [] (const Response& r) { return isUnit (r[0]) && isUnit (r[1]); });
+        for (const auto& channel : after)
+            EXPECT_TRUE (isUnit (channel)) << ::testing::PrintToString (channel);
+    }
+}
+
+TEST (ImpulseResponse, HugeOrTinySamplesKeepTheirShapeAndLongResponsesAreCut)
+{
+    IrFolder folder;
+
+    for (const auto scale : { 1.0e38f, 1.0e-30f })
+    {
+        SCOPED_TRACE (scale);
+        auto samples = decay (-0.5f);
+        for (auto& sample : samples)
+            sample *= scale;
+
+        AmpTest::PreparedAmp amp;
+        ProcessorStageProbe probe { amp.processor };
+        amp.processor.loadImpulseResponse (folder.write ("scaled.wav", { samples }));
+        const auto response = settledResponse (probe, [] (const Response& r) { return std::abs (secondToFirst (r[0]) + 0.5f) < 1.0e-3f; });
+        EXPECT_NEAR (secondToFirst (response[0]), -0.5f, 1.0e-3f);
+        EXPECT_TRUE (std::isfinite (response[0][0]) && std::abs (response[0][0]) > 0.01f);
+    }
+
+    juce::AudioBuffer<float> long12Seconds (1, 12 * 8000);
+    long12Seconds.clear();
+    long12Seconds.setSample (0, 0, 1.0f);
+    ImpulseResponseLoader::Response response;
+    const auto result = ImpulseResponseLoader::read (AmpTest::writeWav (folder.folder.getChildFile ("long.wav"), long12Seconds, 8000.0), response);
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    EXPECT_EQ (response.samples.getNumSamples(), (int) (ImpulseResponseLoader::longestSeconds * 8000.0));
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace
 {
     constexpr juce::uint32 stateMagic = 0x21324356;
@@ -35,6 +37,16 @@ namespace
         return out.getMemoryBlock();
     }
 
+    // A framed block of raw bytes, which need not be valid UTF-8.
+    juce::MemoryBlock frameBytes (const char* text)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt ((int) stateMagic);
+        out.writeInt ((int) std::strlen (text));
+        out.write (text, std::strlen (text));
+        return out.getMemoryBlock();
+    }
+
     juce::String savedText (const juce::MemoryBlock& block)
     {
         return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
@@ -58,6 +70,12 @@ namespace
     juce::String param (const char* id, const juce::String& value)
     {
         return "<PARAM id=\"" + juce::String (id) + "\" value=\"" + value + "\"/>";
+    }
+
+    // Unknown elements inside one another, the given number of levels below the root.
+    juce::String nested (int depth)
+    {
+        return juce::String::repeatedString ("<a>", depth) + juce::String::repeatedString ("</a>", depth);
     }
 }
 
@@ -161,6 +179,13 @@ TEST (SavedState, RestoreAppliesWhatParsesAndIgnoresEverythingElse)
         { "a negative length field", frame (validText, -(int) validText.getNumBytesAsUTF8() - 2), 3.0f, -20.0f, 5.0f, 1.0f },
         { "text that is not XML", frame ("drive=6.5"), 3.0f, -20.0f, 5.0f, 1.0f },
         { "another root tag", frame ("<Other>" + param ("drive", "6.5") + "</Other>"), 3.0f, -20.0f, 5.0f, 1.0f },
+        { "values that are no finite numbers", frame (fullText ("nan", param ("master", "-inf") + param ("gate", "1e300"))), 10.0f, -50.0f, 2.5f, 0.0f },
+        { "elements nested 200 deep", frame (stateText (nested (200) + param ("drive", "6.5"))), 6.5f, -20.0f, 5.0f, 1.0f },
+        { "elements nested 30,000 deep", frame (stateText (nested (30000) + param ("drive", "6.5"))), 3.0f, -20.0f, 5.0f, 1.0f },
+        { "a broken UTF-8 sequence at the end", frameBytes ("<Parameters><PARAM id=\"drive\" value=\"6.5\"/></Parameters>\xf0"), 3.0f, -20.0f, 5.0f, 1.0f },
+        { "a parameter named twice, the second time with NaN", frame (fullText ("6.5", param ("gate", "-70") + param ("drive", "nan"))), 10.0f, -70.0f, 2.5f, 0.0f },
+        { "a processing instruction inside the root", frame (stateText ("<?x ?>" + param ("drive", "6.5"))), 3.0f, -20.0f, 5.0f, 1.0f },
+        { "a self-referring entity", frame ("<!DOCTYPE Parameters [<!ENTITY a \"&a;\">]><Parameters>" + param ("drive", "&a;") + "</Parameters>"), 3.0f, -20.0f, 5.0f, 1.0f },
     };
 
     for (const auto& c : cases)

@@ -211,3 +211,67 @@ TEST (Application, AMuteTheUserChoseIsShownAndKept)
     ASSERT_TRUE (app.closeThroughTheCloseButton());
     EXPECT_TRUE (home.settings()->getBoolValue ("shouldMuteInput", false));
 }
+
+TEST (Application, StartsOnEveryKindOfBrokenSettingsFileAndLeavesAUsableOne)
+{
+    VirtualDisplay display;
+    ASSERT_TRUE (display.started);
+
+    const auto deep = [] (int depth) {
+        return juce::String::repeatedString ("<a>", depth) + juce::String::repeatedString ("</a>", depth);
+    };
+    const auto framed = [] (const juce::String& xmlText) {
+        juce::MemoryOutputStream block;
+        block.writeInt (0x21324356);
+        block.writeInt ((int) xmlText.getNumBytesAsUTF8() + 1);
+        block << xmlText;
+        block.writeByte (0);
+        return block.getMemoryBlock().toBase64Encoding();
+    };
+    const auto settingsWith = [] (const juce::String& values) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>" + values + "</PROPERTIES>\n";
+    };
+    const auto filterState = [&settingsWith] (const juce::String& text) {
+        return settingsWith ("<VALUE name=\"filterState\" val=\"" + text + "\"/>");
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::String content;
+    };
+
+    const Case cases[] = {
+        { "a negative size before the saved state", filterState ("-5.ABCDEFGH") },
+        { "a 20-digit size before the saved state", filterState ("12345678901234567890.ABCDEFGH") },
+        { "a saved state nested 30,000 deep", filterState (framed ("<Parameters>" + deep (30000) + "</Parameters>")) },
+        { "NaN values in the saved state",
+          filterState (framed ("<Parameters><PARAM id=\"drive\" value=\"nan\"/><PARAM id=\"master\" value=\"nan\"/><PARAM id=\"power\" value=\"nan\"/></Parameters>")) },
+        { "a settings file nested 100,000 deep", settingsWith ("<VALUE name=\"audioSetup\">" + deep (100000) + "</VALUE>") },
+    };
+
+    for (const auto& each : cases)
+    {
+        SCOPED_TRACE (each.what);
+        EmptyHome home;
+        ASSERT_TRUE (home.settingsFile().getParentDirectory().createDirectory());
+        ASSERT_TRUE (home.settingsFile().replaceWithText (each.content));
+
+        RunningApp app (display, home.folder);
+        ASSERT_TRUE (app.hasWindow()) << "no visible window titled Kestrun";
+        ASSERT_TRUE (app.closeThroughTheCloseButton());
+
+        // The file the app leaves holds a saved state with every parameter at its default.
+        const auto block = decodedState (*home.settings());
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        ASSERT_NE (xml, nullptr);
+        ASSERT_EQ (xml->getNumChildElements(), 10);
+
+        VirtualAmplifierProcessor defaults;
+        for (const auto* param : xml->getChildIterator())
+        {
+            const auto id = param->getStringAttribute ("id");
+            EXPECT_EQ ((float) param->getDoubleAttribute ("value", -1000.0), defaults.parameters.getRawParameterValue (id)->load()) << id;
+        }
+    }
+}

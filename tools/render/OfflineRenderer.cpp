@@ -1,12 +1,12 @@
 #include "OfflineRenderer.h"
 
+#include "RenderInput.h"
+#include "engine/SavedStateReader.h"
+
 #include <filesystem>
 
 namespace
 {
-    // A saved state is a few hundred bytes; anything far larger cannot be one.
-    constexpr juce::int64 largestStateFile = 1 << 20;
-
     juce::String quoted (const juce::File& file)
     {
         return "'" + file.getFullPathName() + "'";
@@ -37,6 +37,9 @@ OfflineRenderer::OfflineRenderer (const RenderRequest& requestToRun)
       temporary (request.output, juce::TemporaryFile::useHiddenFile)
 {
     formatManager.registerBasicFormats();
+
+    // Offline, the processor reads an impulse response before loadImpulseResponse returns.
+    processor.setNonRealtime (true);
 }
 
 OfflineRenderer::~OfflineRenderer() = default;
@@ -69,16 +72,8 @@ juce::Result OfflineRenderer::openInput()
     if (! input.existsAsFile())
         return juce::Result::fail ("input file " + quoted (input) + (input.isDirectory() ? " is a folder" : " does not exist"));
 
-    reader.reset (formatManager.createReaderFor (input));
-
-    if (reader == nullptr)
-        return juce::Result::fail ("cannot read input " + quoted (input) + ": unreadable or not in a known audio format (WAV, AIFF, FLAC, Ogg Vorbis)");
-
-    if (reader->numChannels < 1 || reader->numChannels > 2)
-        return juce::Result::fail ("input " + quoted (input) + " has " + juce::String (reader->numChannels) + " channels; only mono and stereo can be rendered");
-
-    if (! (reader->sampleRate > 0.0) || reader->lengthInSamples < 0)
-        return juce::Result::fail ("input " + quoted (input) + " has no usable sample rate or length");
+    if (const auto result = RenderInput::open (input.createInputStream(), formatManager, reader); result.failed())
+        return juce::Result::fail ("cannot read input " + quoted (input) + ": " + result.getErrorMessage());
 
     return juce::Result::ok();
 }
@@ -90,18 +85,31 @@ juce::Result OfflineRenderer::applyStateFile()
     if (file == juce::File())
         return juce::Result::ok();
 
+    if (file.isDirectory())
+        return juce::Result::fail ("state file " + quoted (file) + " is a folder");
+
     if (! file.existsAsFile())
         return juce::Result::fail ("state file " + quoted (file) + " does not exist");
 
-    juce::MemoryBlock block;
+    // Devices, pipes and links report no trustworthy size: read one byte more than a state can
+    // take, and no more.
+    juce::FileInputStream stream (file);
 
-    if (file.getSize() > largestStateFile || ! file.loadFileAsData (block))
-        return juce::Result::fail ("cannot read state file " + quoted (file));
+    if (stream.failedToOpen())
+        return juce::Result::fail ("cannot read state file " + quoted (file) + ": " + stream.getStatus().getErrorMessage());
+
+    juce::MemoryBlock block;
+    const auto bytesRead = juce::MemoryOutputStream (block, false).writeFromInputStream (stream, SavedStateReader::largestStateSize + 1);
+
+    if (stream.getStatus().failed())
+        return juce::Result::fail ("cannot read state file " + quoted (file) + ": " + stream.getStatus().getErrorMessage());
+
+    if (bytesRead > SavedStateReader::largestStateSize)
+        return juce::Result::fail ("state file " + quoted (file) + " holds more than " + juce::String (SavedStateReader::largestStateSize)
+                                   + " bytes; a saved Kestrun state is far smaller");
 
     // The engine ignores blocks it cannot use; the same rules decide here, but out loud.
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
-
-    if (xml == nullptr || ! xml->hasTagName (processor.parameters.state.getType()))
+    if (SavedStateReader::read (block.getData(), (int) block.getSize(), processor.parameters.state.getType().toString()) == nullptr)
         return juce::Result::fail ("state file " + quoted (file) + " is not a saved Kestrun state");
 
     processor.setStateInformation (block.getData(), (int) block.getSize());
@@ -139,17 +147,20 @@ juce::Result OfflineRenderer::loadImpulseResponse()
     if (file == juce::File())
         return juce::Result::ok();
 
+    if (file.isDirectory())
+        return juce::Result::fail ("impulse response " + quoted (file) + " is a folder");
+
     if (! file.existsAsFile())
         return juce::Result::fail ("impulse response " + quoted (file) + " does not exist");
 
-    // The convolution would quietly fall back to a unit response; say so instead.
-    const std::unique_ptr<juce::AudioFormatReader> check (formatManager.createReaderFor (file));
+    // The engine would quietly fall back to a unit response; say so instead.
+    ImpulseResponseLoader::Response response;
 
-    if (check == nullptr || check->lengthInSamples < 1)
-        return juce::Result::fail ("impulse response " + quoted (file) + " cannot be read as audio");
+    if (const auto result = ImpulseResponseLoader::read (file, response); result.failed())
+        return juce::Result::fail ("impulse response " + quoted (file) + " cannot be read as audio: " + result.getErrorMessage());
 
-    // Loaded before prepareToPlay: preparing the convolution finishes any pending load on the
-    // calling thread and installs that response, so it is in use from the first sample on.
+    // Loaded before prepareToPlay: preparing the convolution installs the response read here,
+    // so it is in use from the first sample on.
     processor.loadImpulseResponse (file);
     return juce::Result::ok();
 }
@@ -185,7 +196,6 @@ juce::Result OfflineRenderer::prepareEngine()
     if (! processor.setBusesLayout (layout))
         return juce::Result::fail ("the amplifier does not accept a " + channels.getDescription() + " layout");
 
-    processor.setNonRealtime (true);
     processor.setRateAndBufferSizeDetails (reader->sampleRate, request.blockSize);
     processor.prepareToPlay (reader->sampleRate, request.blockSize);
     return juce::Result::ok();
@@ -196,7 +206,7 @@ juce::Result OfflineRenderer::processAll (const std::function<void (double)>& on
     const auto numChannels = (int) reader->numChannels;
     const auto length = reader->lengthInSamples;
     const auto writeFailure = [this] {
-        return juce::Result::fail ("cannot write output " + quoted (request.output) + ": " + outputStream->getStatus().getErrorMessage());
+        return juce::Result::fail ("cannot write output " + quoted (request.output) + ": " + reasonForFailedWrite (outputStream->getStatus()));
     };
 
     juce::AudioBuffer<float> buffer (numChannels, request.blockSize);
@@ -237,6 +247,19 @@ juce::Result OfflineRenderer::processAll (const std::function<void (double)>& on
     summary.processingSeconds = (juce::Time::getMillisecondCounterHiRes() - started) * 0.001;
     summary.peak = peak;
     return juce::Result::ok();
+}
+
+juce::String OfflineRenderer::reasonForFailedWrite (const juce::Result& status) const
+{
+    if (status.failed())
+        return status.getErrorMessage();
+
+    // A write the system cut short carries no reason; one more byte at the end gets it told.
+    juce::FileOutputStream probe (temporary.getFile());
+    const char byte = 0;
+    probe.write (&byte, 1);
+    probe.flush();
+    return probe.getStatus().failed() ? probe.getStatus().getErrorMessage() : juce::String ("the system took only part of the data");
 }
 
 juce::Result OfflineRenderer::moveIntoPlace()

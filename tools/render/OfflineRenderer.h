@@ -31,6 +31,9 @@ public:
     */
     juce::Result run (const std::function<void (double)>& onProgress);
 
+    /** Where the output is written until it is complete. */
+    juce::File getTemporaryFile() const { return temporary.getFile(); }
+
     /** Durations and output peak of the last successful run. */
     const Summary& getSummary() const noexcept { return summary; }
 
@@ -43,6 +46,7 @@ private:
     juce::Result prepareEngine();
     juce::Result processAll (const std::function<void (double)>& onProgress);
     juce::Result moveIntoPlace();
+    juce::String reasonForFailedWrite (const juce::Result& status) const;
 
     const RenderRequest& request;
     // Deletes the unfinished output, if any, when the renderer goes.

@@ -1,4 +1,5 @@
 #include "ArgumentParser.h"
+#include "InterruptCleanup.h"
 #include "OfflineRenderer.h"
 #include "ProgressMeter.h"
 
@@ -6,6 +7,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <limits>
 
 namespace
 {
@@ -62,7 +64,13 @@ int main (int argc, char* argv[])
     juce::StringArray arguments;
 
     for (int i = 1; i < argc; ++i)
+    {
+        // The framework's strings trust UTF-8 lead bytes; a broken sequence would be read past.
+        if (! juce::CharPointer_UTF8::isValidString (argv[i], std::numeric_limits<int>::max()))
+            return fail ("argument " + juce::String (i) + " is not valid UTF-8");
+
         arguments.add (juce::String::fromUTF8 (argv[i]));
+    }
 
     RenderRequest request;
 
@@ -91,6 +99,10 @@ int main (int argc, char* argv[])
     }
 
     OfflineRenderer renderer (request);
+
+    if (! InterruptCleanup::removeOnInterrupt (renderer.getTemporaryFile()))
+        return fail ("output path " + request.output.getFullPathName().quoted() + " is too long");
+
     ProgressMeter progress;
     const auto result = renderer.run ([&progress] (double fraction) { progress.update (fraction); });
     progress.finish();

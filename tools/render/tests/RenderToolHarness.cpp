@@ -57,7 +57,11 @@ RenderToolHarness::Run RenderToolHarness::run (const juce::StringArray& argument
 {
     juce::StringArray command { KESTRUN_RENDER_PATH };
     command.addArray (arguments);
+    return runCommand (command);
+}
 
+RenderToolHarness::Run RenderToolHarness::runCommand (const juce::StringArray& command)
+{
     juce::ChildProcess process;
     Run result;
 

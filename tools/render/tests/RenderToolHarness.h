@@ -33,6 +33,9 @@ public:
     /** Runs the tool to completion; output holds stdout and stderr together. */
     static Run run (const juce::StringArray& arguments);
 
+    /** Runs any command the same way, for runs that need a shell around the tool. */
+    static Run runCommand (const juce::StringArray& command);
+
     /** Decaying plucked-string notes with a few harmonics, like a clean DI guitar track. */
     static juce::AudioBuffer<float> pluckedNotes (double seconds, double sampleRate = 48000.0);
 

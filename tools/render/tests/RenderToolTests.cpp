@@ -7,6 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -35,6 +42,21 @@ namespace
             EXPECT_EQ (out.samples.getNumSamples(), in.samples.getNumSamples());
             EXPECT_TRUE (out.isFloat && out.bitsPerSample == 32);
             return std::move (out.samples);
+        }
+
+        // A copy of a WAV file whose data chunk is renamed and claims the given size.
+        juce::File writeDamaged (const juce::String& name, const juce::File& source, const char* chunkId, juce::uint32 claimedSize)
+        {
+            juce::MemoryBlock bytes;
+            source.loadFileAsData (bytes);
+            const auto* begin = static_cast<const char*> (bytes.getData());
+            const auto data = (size_t) (std::search (begin, begin + bytes.getSize(), "data", "data" + 4) - begin);
+            bytes.copyFrom (chunkId, data, 4);
+            const auto size = juce::ByteOrder::swapIfBigEndian (claimedSize);
+            bytes.copyFrom (&size, data + 4, 4);
+            const auto target = harness.file (name);
+            target.replaceWithData (bytes.getData(), bytes.getSize());
+            return target;
         }
 
         juce::File writeStateFile (const juce::String& name, const juce::String& xmlText)
@@ -192,6 +214,24 @@ TEST_F (RenderTool, RejectsBadRequestsWithOneLineAndLeavesOutputAlone)
     input.createSymbolicLink (harness.file ("link.wav"), true);
     harness.file ("notes.txt").replaceWithText ("not audio");
     writeStateFile ("other.state", "<Settings><PARAM id=\"drive\" value=\"2\"/></Settings>");
+    {
+        // Framed by hand: the framework's own parser cannot take this text.
+        const auto deep = "<Parameters>" + juce::String::repeatedString ("<a>", 30000) + juce::String::repeatedString ("</a>", 30000) + "</Parameters>";
+        juce::MemoryOutputStream block;
+        block.writeInt (0x21324356);
+        block.writeInt ((int) deep.getNumBytesAsUTF8() + 1);
+        block << deep;
+        block.writeByte (0);
+        harness.file ("deep.state").replaceWithData (block.getData(), block.getDataSize());
+    }
+    juce::File ("/dev/urandom").createSymbolicLink (harness.file ("random.state"), true);
+    juce::AudioBuffer<float> nanResponse (1, 64);
+    nanResponse.clear();
+    nanResponse.setSample (0, 0, 1.0f);
+    nanResponse.setSample (0, 9, std::nanf (""));
+    harness.writeWav ("nan-ir.wav", nanResponse);
+    writeDamaged ("lying.wav", input, "data", 0xf0000000u);
+    writeDamaged ("bext.wav", input, "bext", 0x7ffffff0u);
 
     struct Case
     {
@@ -219,6 +259,16 @@ TEST_F (RenderTool, RejectsBadRequestsWithOneLineAndLeavesOutputAlone)
         { "--state %d/other.state %i %o", "is not a saved Kestrun state" },
         { "--state %d/none.state %i %o", "does not exist" },
         { "--ir %d/notes.txt %i %o", "cannot be read as audio" },
+        { "--ir %d/nan-ir.wav %i %o", "cannot be read as audio: it holds samples that are not finite numbers" },
+        { "--ir %d/lying.wav %i %o", "cannot be read as audio: its 'data' chunk claims 4026531840 bytes" },
+        { "--ir %d %i %o", "is a folder" },
+        { "--ir /dev/zero %i %o", "cannot be read as audio: it is not a regular file" },
+        { "--state %d %i %o", "is a folder" },
+        { "--state /dev/zero %i %o", "holds more than 1048576 bytes" },
+        { "--state %d/random.state %i %o", "holds more than 1048576 bytes" },
+        { "--state %d/deep.state %i %o", "is not a saved Kestrun state" },
+        { "%d/lying.wav %o", "header is damaged: its 'data' chunk claims 4026531840 bytes" },
+        { "%d/bext.wav %o", "header is damaged: its 'bext' chunk claims 2147483632 bytes" },
         { "--ir %d/none.wav %i %o", "does not exist" },
         { "--gain 3 %i %o", "unknown option '--gain'" },
         { "%i", "expected INPUT and OUTPUT" },
@@ -270,4 +320,76 @@ TEST_F (RenderTool, RejectsBadRequestsWithOneLineAndLeavesOutputAlone)
             EXPECT_TRUE (readBytes (input) == inputBytes) << testCase.arguments;
         }
     }
+}
+
+namespace
+{
+    // Starts the tool without waiting for it, so that a signal can reach it mid-render.
+    pid_t startRender (const juce::StringArray& arguments)
+    {
+        std::vector<std::string> words { KESTRUN_RENDER_PATH };
+        for (const auto& argument : arguments)
+            words.push_back (argument.toStdString());
+
+        std::vector<char*> argv;
+        for (auto& word : words)
+            argv.push_back (word.data());
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+
+        pid_t pid = -1;
+        const auto started = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy (&actions);
+        return started == 0 ? pid : -1;
+    }
+}
+
+TEST_F (RenderTool, InterruptsRemoveTheTemporaryOutputAndExitWith128PlusTheSignal)
+{
+    const auto input = harness.writeWav ("long.wav", RenderToolHarness::pluckedNotes (120.0));
+    const auto output = harness.file ("out.wav");
+
+    for (const auto& [signal, status, outputExists] : { std::make_tuple (SIGINT, 130, true), std::make_tuple (SIGTERM, 143, false) })
+    {
+        SCOPED_TRACE (signal);
+        if (outputExists)
+            output.replaceWithText ("keep me");
+        else
+            output.deleteFile();
+
+        const auto pid = startRender ({ input.getFullPathName(), output.getFullPathName() });
+        ASSERT_GT (pid, 0);
+
+        // Interrupts once the temporary output has started to grow.
+        const auto temporaryFiles = [this] { return harness.getDirectory().findChildFiles (juce::File::findFiles, false, ".*"); };
+        for (int i = 0; i < 2000 && (temporaryFiles().isEmpty() || temporaryFiles()[0].getSize() == 0); ++i)
+            juce::Thread::sleep (5);
+        ASSERT_FALSE (temporaryFiles().isEmpty()) << "no temporary output appeared";
+
+        kill (pid, signal);
+        int waitStatus = 0;
+        ASSERT_EQ (waitpid (pid, &waitStatus, 0), pid);
+        ASSERT_TRUE (WIFEXITED (waitStatus));
+        EXPECT_EQ (WEXITSTATUS (waitStatus), status);
+        EXPECT_TRUE (temporaryFiles().isEmpty());
+        EXPECT_EQ (output.existsAsFile() ? output.loadFileAsString() : juce::String ("absent"), outputExists ? "keep me" : "absent");
+    }
+}
+
+TEST_F (RenderTool, AFailedWriteSaysWhyAndLeavesNothing)
+{
+    const auto input = harness.writeWav ("in.wav", RenderToolHarness::pluckedNotes (2.0));
+    const auto output = harness.file ("out.wav");
+
+    // Files may not grow past 64 KiB: the render's writes fail as on a full disk.
+    const auto run = RenderToolHarness::runCommand ({ "/bin/sh", "-c", "trap '' XFSZ; ulimit -f 128; exec \"$0\" \"$@\"", KESTRUN_RENDER_PATH, input.getFullPathName(), output.getFullPathName() });
+
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_TRUE (run.output.startsWith ("kestrun-render: error: cannot write output")) << run.output;
+    EXPECT_TRUE (run.output.contains ("File too large")) << run.output;
+    EXPECT_EQ (harness.getDirectory().getNumberOfChildFiles (juce::File::findFiles), 1);
 }

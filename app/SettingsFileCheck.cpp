@@ -1,0 +1,70 @@
+#include "SettingsFileCheck.h"
+
+#include "../engine/SavedStateReader.h"
+#include "../engine/XmlPreScan.h"
+
+#include <cstring>
+
+namespace
+{
+    // The characters toBase64Encoding writes, from '+' up.
+    bool isEncodingCharacter (juce::juce_wchar c) noexcept
+    {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+';
+    }
+}
+
+void SettingsFileCheck::removeIfUnsafe (const juce::File& file)
+{
+    if (! file.exists())
+        return;
+
+    if (file.isDirectory())
+        return;
+
+    juce::FileInputStream stream (file);
+    juce::MemoryBlock content;
+
+    if (! stream.failedToOpen())
+        juce::MemoryOutputStream (content, false).writeFromInputStream (stream, largestSettingsFile + 1);
+
+    // The framework tries its binary formats first; Kestrun writes XML only, and a compressed
+    // binary file could unpack to any size.
+    const auto startsWith = [&content] (const char* magic) { return content.getSize() >= 4 && std::memcmp (content.getData(), magic, 4) == 0; };
+    const auto isBinary = startsWith ("PROP") || startsWith ("CPRP");
+
+    const auto safe = ! stream.failedToOpen() && (juce::int64) content.getSize() <= largestSettingsFile && ! isBinary
+                      && XmlPreScan::isSafeToParse (static_cast<const char*> (content.getData()), content.getSize());
+
+    if (! safe)
+        file.deleteFile();
+}
+
+void SettingsFileCheck::removeUnusableEntries (juce::PropertySet& settings)
+{
+    if (settings.containsKey ("filterState") && ! isUsableStateText (settings.getValue ("filterState")))
+        settings.removeValue ("filterState");
+}
+
+bool SettingsFileCheck::isUsableStateText (const juce::String& text)
+{
+    const auto dot = text.indexOfChar ('.');
+
+    if (dot < 1 || dot > 9 || ! text.substring (0, dot).containsOnly ("0123456789"))
+        return false;
+
+    const auto size = text.substring (0, dot).getLargeIntValue();
+    const auto encoded = text.substring (dot + 1);
+
+    if (size < 1 || size > SavedStateReader::largestStateSize)
+        return false;
+
+    if ((juce::int64) encoded.length() != (size * 8 + 5) / 6)
+        return false;
+
+    for (auto p = encoded.getCharPointer(); ! p.isEmpty(); ++p)
+        if (! isEncodingCharacter (*p))
+            return false;
+
+    return true;
+}

@@ -1,0 +1,76 @@
+#include "AudioFileHeaderCheck.h"
+
+namespace
+{
+    juce::String chunkName (const char* bytes)
+    {
+        juce::String name;
+
+        for (int i = 0; i < 4; ++i)
+            name += juce::CharacterFunctions::isPrintable ((juce::juce_wchar) (juce::uint8) bytes[i]) ? juce::String::charToString ((juce::juce_wchar) (juce::uint8) bytes[i])
+                                                                                                      : juce::String ("?");
+
+        return name;
+    }
+
+    juce::Result checkChunks (juce::InputStream& stream, bool bigEndian, juce::int64 rf64DataSize)
+    {
+        const auto total = stream.getTotalLength();
+
+        for (auto position = (juce::int64) 12; total - position >= 8;)
+        {
+            char header[8];
+            stream.setPosition (position);
+
+            if (stream.read (header, 8) != 8)
+                break;
+
+            const auto size32 = bigEndian ? juce::ByteOrder::bigEndianInt (header + 4) : juce::ByteOrder::littleEndianInt (header + 4);
+            const auto isRf64Data = rf64DataSize >= 0 && std::memcmp (header, "data", 4) == 0 && size32 == 0xffffffffu;
+            const auto size = isRf64Data ? rf64DataSize : (juce::int64) size32;
+            const auto remaining = total - position - 8;
+
+            if (size > remaining)
+                return juce::Result::fail ("its '" + chunkName (header) + "' chunk claims " + juce::String (size) + " bytes but only "
+                                           + juce::String (remaining) + " follow");
+
+            position += 8 + size + (size & 1);
+        }
+
+        return juce::Result::ok();
+    }
+}
+
+juce::Result AudioFileHeaderCheck::check (juce::InputStream& stream)
+{
+    char start[12] = {};
+    const auto startRead = stream.read (start, 12);
+    auto result = juce::Result::ok();
+
+    if (startRead == 12)
+    {
+        const auto isWave = std::memcmp (start + 8, "WAVE", 4) == 0;
+
+        if (isWave && std::memcmp (start, "RIFF", 4) == 0)
+        {
+            result = checkChunks (stream, false, -1);
+        }
+        else if (isWave && std::memcmp (start, "RF64", 4) == 0)
+        {
+            // The real data size lives in the 'ds64' chunk that must come first.
+            char ds64[36] = {};
+
+            if (stream.read (ds64, 36) != 36 || std::memcmp (ds64, "ds64", 4) != 0)
+                result = juce::Result::fail ("its RF64 header has no 'ds64' chunk");
+            else
+                result = checkChunks (stream, false, (juce::int64) juce::ByteOrder::littleEndianInt64 (ds64 + 16));
+        }
+        else if (std::memcmp (start, "FORM", 4) == 0 && (std::memcmp (start + 8, "AIFF", 4) == 0 || std::memcmp (start + 8, "AIFC", 4) == 0))
+        {
+            result = checkChunks (stream, true, -1);
+        }
+    }
+
+    stream.setPosition (0);
+    return result;
+}

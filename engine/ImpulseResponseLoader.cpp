@@ -1,0 +1,189 @@
+#include "ImpulseResponseLoader.h"
+
+#include "AudioFileHeaderCheck.h"
+
+#include <cmath>
+#include <filesystem>
+
+namespace
+{
+    constexpr int framesPerChunk = 1 << 16;
+
+    // Responses far from full scale are brought to it first: the convolution's own normalising
+    // sums squares in single precision, which overflows near 1e19 and underflows near 1e-19.
+    constexpr float quietestPeak = 1.0e-3f, loudestPeak = 1.0e3f, silentPeak = 1.0e-35f;
+}
+
+juce::Result ImpulseResponseLoader::read (std::unique_ptr<juce::InputStream> stream, Response& response, const std::function<bool()>& shouldStop)
+{
+    if (stream == nullptr)
+        return juce::Result::fail ("it cannot be opened");
+
+    if (const auto header = AudioFileHeaderCheck::check (*stream); header.failed())
+        return header;
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
+
+    if (reader == nullptr)
+        return juce::Result::fail ("it is not audio in a known format");
+
+    if (reader->numChannels < 1 || reader->numChannels > (unsigned int) mostChannels)
+        return juce::Result::fail ("it has " + juce::String (reader->numChannels) + " channels");
+
+    // The framework's WAV and AIFF readers divide by the bytes of a frame and copy frames
+    // through a small buffer, so both must stay within what real files hold.
+    if (reader->bitsPerSample < 8 || reader->bitsPerSample > 64)
+        return juce::Result::fail ("it claims " + juce::String (reader->bitsPerSample) + " bits per sample");
+
+    if (! (reader->sampleRate >= lowestSampleRate && reader->sampleRate <= highestSampleRate))
+        return juce::Result::fail ("its sample rate of " + juce::String (reader->sampleRate) + " Hz is outside "
+                                   + juce::String (lowestSampleRate) + " to " + juce::String (highestSampleRate) + " Hz");
+
+    if (reader->lengthInSamples < 1)
+        return juce::Result::fail ("it holds no samples");
+
+    const auto length = (int) juce::jmin (reader->lengthInSamples, (juce::int64) std::ceil (longestSeconds * reader->sampleRate));
+    const auto numChannels = (int) juce::jmin (2u, reader->numChannels);
+    juce::AudioBuffer<float> samples (numChannels, length);
+
+    for (int start = 0; start < length; start += framesPerChunk)
+    {
+        if (shouldStop && shouldStop())
+            return juce::Result::fail ("reading was stopped");
+
+        const auto count = juce::jmin (framesPerChunk, length - start);
+
+        if (! reader->read (&samples, start, count, start, true, numChannels > 1))
+            return juce::Result::fail ("its audio data cannot be read");
+    }
+
+    float peak = 0.0f;
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const auto* channel = samples.getReadPointer (c);
+
+        for (int i = 0; i < length; ++i)
+        {
+            if (! std::isfinite (channel[i]))
+                return juce::Result::fail ("it holds samples that are not finite numbers");
+
+            peak = juce::jmax (peak, std::abs (channel[i]));
+        }
+    }
+
+    // Below this, 1 / peak would overflow: nothing a microphone records is that quiet.
+    if (! (peak >= silentPeak))
+        return juce::Result::fail ("it holds only silence");
+
+    if (peak < quietestPeak || peak > loudestPeak)
+        samples.applyGain (1.0f / peak);
+
+    response.samples = std::move (samples);
+    response.sampleRate = reader->sampleRate;
+    return juce::Result::ok();
+}
+
+juce::Result ImpulseResponseLoader::read (const juce::File& file, Response& response, const std::function<bool()>& shouldStop)
+{
+    if (file.isDirectory())
+        return juce::Result::fail ("it is a folder");
+
+    // A pipe would block the reading thread until someone writes to it, a device never ends.
+    std::error_code error;
+
+    if (! std::filesystem::is_regular_file (file.getFullPathName().toStdString(), error))
+        return juce::Result::fail ("it is not a regular file");
+
+    auto stream = file.createInputStream();
+
+    if (stream == nullptr)
+        return juce::Result::fail ("it cannot be opened");
+
+    return read (std::move (stream), response, shouldStop);
+}
+
+ImpulseResponseLoader::ImpulseResponseLoader (juce::dsp::Convolution& convolutionToFeed)
+    : juce::Thread ("Impulse response reader"), convolution (convolutionToFeed)
+{
+}
+
+ImpulseResponseLoader::~ImpulseResponseLoader()
+{
+    // Reading checks between chunks, so this returns within one chunk's read.
+    stopThread (-1);
+}
+
+void ImpulseResponseLoader::loadInBackground (const juce::File& file, double sampleRate)
+{
+    {
+        const juce::ScopedLock lock (pendingLock);
+        pendingFile = file;
+        pendingSampleRate = sampleRate;
+        hasPending = true;
+    }
+
+    if (! isThreadRunning())
+        startThread();
+
+    notify();
+}
+
+void ImpulseResponseLoader::loadNow (const juce::File& file, double sampleRate)
+{
+    install (file, sampleRate, {});
+}
+
+void ImpulseResponseLoader::run()
+{
+    while (! threadShouldExit())
+    {
+        juce::File file;
+        double sampleRate = 0.0;
+        auto hasWork = false;
+
+        {
+            const juce::ScopedLock lock (pendingLock);
+            std::swap (hasWork, hasPending);
+            file = pendingFile;
+            sampleRate = pendingSampleRate;
+        }
+
+        if (hasWork)
+            install (file, sampleRate, [this] { return threadShouldExit(); });
+        else
+            wait (-1);
+    }
+}
+
+void ImpulseResponseLoader::install (const juce::File& file, double sampleRate, const std::function<bool()>& shouldStop)
+{
+    Response response;
+
+    if (read (file, response, shouldStop).wasOk())
+    {
+        installedSeconds.store ((double) response.samples.getNumSamples() / response.sampleRate);
+        convolution.loadImpulseResponse (std::move (response.samples),
+                                         response.sampleRate,
+                                         juce::dsp::Convolution::Stereo::yes,
+                                         juce::dsp::Convolution::Trim::yes,
+                                         juce::dsp::Convolution::Normalise::yes);
+        return;
+    }
+
+    if (shouldStop && shouldStop())
+        return;
+
+    installedSeconds.store (0.0);
+
+    // Unreadable: a single unit sample at the convolution's rate passes the signal unchanged.
+    juce::AudioBuffer<float> unit (1, 1);
+    unit.setSample (0, 0, 1.0f);
+    convolution.loadImpulseResponse (std::move (unit),
+                                     sampleRate > 0.0 ? sampleRate : 44100.0,
+                                     juce::dsp::Convolution::Stereo::yes,
+                                     juce::dsp::Convolution::Trim::no,
+                                     juce::dsp::Convolution::Normalise::no);
+}

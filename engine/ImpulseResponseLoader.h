@@ -1,0 +1,62 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+/** Reads cabinet impulse responses with bounds of its own and hands them to a convolution.
+    A file that cannot be read, whose header does not describe what it holds, or whose samples
+    are not all finite gives the convolution a unit response instead.
+*/
+class ImpulseResponseLoader : private juce::Thread
+{
+public:
+    /** Longer responses are cut: cabinets ring for milliseconds, long halls for a few seconds. */
+    static constexpr double longestSeconds = 10.0;
+    static constexpr double lowestSampleRate = 8000.0;
+    static constexpr double highestSampleRate = 768000.0;
+    static constexpr int mostChannels = 64;
+
+    struct Response
+    {
+        juce::AudioBuffer<float> samples;
+        double sampleRate = 0.0;
+    };
+
+    /** Reads at most two channels and longestSeconds of audio from the stream. shouldStop is
+        asked between chunks; when it answers true the read fails.
+    */
+    static juce::Result read (std::unique_ptr<juce::InputStream> stream, Response& response, const std::function<bool()>& shouldStop = {});
+    static juce::Result read (const juce::File& file, Response& response, const std::function<bool()>& shouldStop = {});
+
+    explicit ImpulseResponseLoader (juce::dsp::Convolution& convolutionToFeed);
+    ~ImpulseResponseLoader() override;
+
+    /** Reads the file on the loader's own thread; a newer request replaces one not yet started.
+        The sample rate is the convolution's, for the unit response of an unreadable file.
+    */
+    void loadInBackground (const juce::File& file, double sampleRate);
+
+    /** Reads the file on the calling thread, for offline use. */
+    void loadNow (const juce::File& file, double sampleRate);
+
+    /** Length of the response last handed to the convolution, before its trim; 0 for a unit
+        response or none yet.
+    */
+    double getInstalledSeconds() const noexcept { return installedSeconds.load(); }
+
+private:
+    void run() override;
+    void install (const juce::File& file, double sampleRate, const std::function<bool()>& shouldStop);
+
+    juce::dsp::Convolution& convolution;
+    juce::CriticalSection pendingLock;
+    juce::File pendingFile;
+    double pendingSampleRate = 0.0;
+    bool hasPending = false;
+    std::atomic<double> installedSeconds { 0.0 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImpulseResponseLoader)
+};

@@ -1,0 +1,24 @@
+// Opens any bytes as kestrun-render's INPUT and reads its first blocks as the renderer does.
+#include "tools/render/RenderInput.h"
+
+extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
+{
+    static juce::AudioFormatManager formats;
+
+    if (formats.getNumKnownFormats() == 0)
+        formats.registerBasicFormats();
+
+    std::unique_ptr<juce::AudioFormatReader> reader;
+
+    if (RenderInput::open (std::make_unique<juce::MemoryInputStream> (data, size, false), formats, reader).failed())
+        return 0;
+
+    constexpr int blockSize = 512;
+    const auto length = juce::jmin (reader->lengthInSamples, (juce::int64) 16 * blockSize);
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, blockSize);
+
+    for (juce::int64 position = 0; position < length; position += blockSize)
+        reader->read (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), position, blockSize);
+
+    return 0;
+}

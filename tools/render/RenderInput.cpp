@@ -1,0 +1,36 @@
+#include "RenderInput.h"
+
+#include "engine/AudioFileHeaderCheck.h"
+
+juce::Result RenderInput::open (std::unique_ptr<juce::InputStream> stream,
+                                juce::AudioFormatManager& formats,
+                                std::unique_ptr<juce::AudioFormatReader>& reader)
+{
+    reader.reset();
+
+    if (stream == nullptr)
+        return juce::Result::fail ("it cannot be opened");
+
+    // A WAV or AIFF header that claims more than the file holds is damage, not audio to render.
+    if (const auto header = AudioFileHeaderCheck::check (*stream); header.failed())
+        return juce::Result::fail ("its header is damaged: " + header.getErrorMessage());
+
+    std::unique_ptr<juce::AudioFormatReader> opened (formats.createReaderFor (std::move (stream)));
+
+    if (opened == nullptr)
+        return juce::Result::fail ("unreadable or not in a known audio format (WAV, AIFF, FLAC, Ogg Vorbis)");
+
+    if (opened->numChannels < 1 || opened->numChannels > 2)
+        return juce::Result::fail ("it has " + juce::String (opened->numChannels) + " channels; only mono and stereo can be rendered");
+
+    // The framework's WAV and AIFF readers divide by the bytes of a frame and copy frames
+    // through a small buffer, so both must stay within what real files hold.
+    if (opened->bitsPerSample < 8 || opened->bitsPerSample > 64)
+        return juce::Result::fail ("it claims " + juce::String (opened->bitsPerSample) + " bits per sample");
+
+    if (! (opened->sampleRate > 0.0) || opened->lengthInSamples < 0)
+        return juce::Result::fail ("it has no usable sample rate or length");
+
+    reader = std::move (opened);
+    return juce::Result::ok();
+}
