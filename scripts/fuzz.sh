@@ -14,7 +14,7 @@ if [ ! -f build-asan/build.ninja ]; then
 fi
 
 targets=(fuzz_state_block fuzz_settings fuzz_impulse_response fuzz_render_input fuzz_render_arguments)
-runs=${KESTRUN_FUZZ_RUNS:-20000}
+runs=${KESTRUN_FUZZ_RUNS:-50000}
 
 cmake --build build-asan --target "${targets[@]}"
 
