@@ -7,6 +7,8 @@
 # kept in build-asan/fuzz/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# ccache keys paths relative to the checkout, so a fresh clone anywhere reuses earlier builds.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
 if [ ! -f build-asan/build.ninja ]; then
     echo "fuzz.sh: run scripts/sanitize.sh first; it configures build-asan/" >&2

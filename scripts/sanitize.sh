@@ -5,6 +5,8 @@
 # instrumented for libFuzzer, so scripts/fuzz.sh links its targets from the same objects.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# ccache keys paths relative to the checkout, so a fresh clone anywhere reuses earlier builds.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
