@@ -12,6 +12,25 @@ namespace
     {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+';
     }
+
+    // Text beside child elements: the framework's single-line writer, which the properties file
+    // uses for values held as XML, dereferences a null line ending on such content.
+    bool hasMixedContent (const juce::XmlElement& element)
+    {
+        auto hasText = false, hasElements = false;
+
+        for (auto* child : element.getChildIterator())
+        {
+            if (child->isTextElement())
+                hasText = true;
+            else if (hasMixedContent (*child))
+                return true;
+            else
+                hasElements = true;
+        }
+
+        return hasText && hasElements;
+    }
 }
 
 void SettingsFileCheck::removeIfUnsafe (const juce::File& file)
@@ -36,7 +55,10 @@ void SettingsFileCheck::removeIfUnsafe (const juce::File& file)
     const auto safe = ! stream.failedToOpen() && (juce::int64) content.getSize() <= largestSettingsFile && ! isBinary
                       && XmlPreScan::isSafeToParse (static_cast<const char*> (content.getData()), content.getSize());
 
-    if (! safe)
+    // The pre-scan bounds the nesting, so parsing here to look at the structure is safe.
+    const auto xml = safe ? juce::XmlDocument::parse (content.toString()) : nullptr;
+
+    if (! safe || (xml != nullptr && hasMixedContent (*xml)))
         file.deleteFile();
 }
 

@@ -12,8 +12,9 @@ public:
     static constexpr juce::int64 largestSettingsFile = 16 << 20;
 
     /** Deletes the file when the framework could not read it safely (too large, in its binary
-        format, or XML the pre-scan refuses); the next save writes a new one, as it would over
-        any file that does not parse.
+        format, XML the pre-scan refuses, or text beside child elements, which the framework's
+        single-line writer crashes on); the next save writes a new one, as it would over any
+        file that does not parse.
     */
     static void removeIfUnsafe (const juce::File& file);
 

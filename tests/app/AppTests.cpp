@@ -248,6 +248,7 @@ TEST (Application, StartsOnEveryKindOfBrokenSettingsFileAndLeavesAUsableOne)
         { "NaN values in the saved state",
           filterState (framed ("<Parameters><PARAM id=\"drive\" value=\"nan\"/><PARAM id=\"master\" value=\"nan\"/><PARAM id=\"power\" value=\"nan\"/></Parameters>")) },
         { "a settings file nested 100,000 deep", settingsWith ("<VALUE name=\"audioSetup\">" + deep (100000) + "</VALUE>") },
+        { "text beside elements in the device set-up", settingsWith ("<VALUE name=\"audioSetup\"><a><b>text<c><d/></c></b></a></VALUE>") },
     };
 
     for (const auto& each : cases)
