@@ -34,6 +34,17 @@ namespace
                 return juce::Result::fail ("its '" + chunkName (header) + "' chunk claims " + juce::String (size) + " bytes but only "
                                            + juce::String (remaining) + " follow");
 
+            // The framework's AIFF reader loops over the markers and comments these chunks count,
+            // whatever their size; each takes at least 8 bytes.
+            if (bigEndian && (std::memcmp (header, "MARK", 4) == 0 || std::memcmp (header, "COMT", 4) == 0))
+            {
+                const auto count = size >= 2 ? (juce::int64) (juce::uint16) stream.readShortBigEndian() : 0;
+
+                if (count * 8 > size - 2)
+                    return juce::Result::fail ("its '" + chunkName (header) + "' chunk counts " + juce::String (count) + " entries in "
+                                               + juce::String (size) + " bytes");
+            }
+
             position += 8 + size + (size & 1);
         }
 

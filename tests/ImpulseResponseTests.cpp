@@ -232,6 +232,26 @@ namespace
         return { samples.data(), samples.size() * sizeof (float) };
     }
 
+    // An AIFF file whose one MARK chunk counts 65535 markers in its two bytes.
+    juce::MemoryBlock aiffWithMarkerCountOnly()
+    {
+        juce::MemoryOutputStream out;
+        out.write ("FORM", 4);
+        out.writeIntBigEndian (4 + 8 + 18 + 8 + 2);
+        out.write ("AIFF", 4);
+        out.write ("COMM", 4);
+        out.writeIntBigEndian (18);
+        out.writeShortBigEndian (1);
+        out.writeIntBigEndian (0);
+        out.writeShortBigEndian (16);
+        const juce::uint8 rate48k[] = { 0x40, 0x0e, 0xbb, 0x80, 0, 0, 0, 0, 0, 0 };
+        out.write (rate48k, sizeof (rate48k));
+        out.write ("MARK", 4);
+        out.writeIntBigEndian (2);
+        out.writeShortBigEndian ((short) 0xffff);
+        return out.getMemoryBlock();
+    }
+
     std::vector<float> withSampleAt (std::vector<float> samples, size_t index, float value)
     {
         samples[index] = value;
@@ -260,6 +280,7 @@ TEST (ImpulseResponse, FilesThatLieOrHoldNoFiniteAudioGiveTheUnitResponse)
         { "a bext chunk claiming 2 GB", wave ({ chunk ("fmt ", format (true, 1, 48000)), chunk ("bext", floats (good), 0x7ffffff0), chunk ("data", floats (good)) }), "'bext' chunk claims" },
         { "3000 channels", wave ({ chunk ("fmt ", format (true, 3000, 48000)), chunk ("data", floats (std::vector<float> (6000, 0.5f))) }), "channels" },
         { "no audio at all", juce::MemoryBlock ("this is not audio", 17), "not audio" },
+        { "an AIFF marker chunk counting 65535 markers in 2 bytes", aiffWithMarkerCountOnly(), "'MARK' chunk counts" },
     };
 
     IrFolder folder;
