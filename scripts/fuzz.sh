@@ -4,7 +4,7 @@
 # number of runs with a fixed seed, so that a run can be repeated. What the fuzzer finds on the
 # way goes to a scratch folder, not into the repository; a crash, a sanitizer report, one
 # allocation over 512 MB or an input taking over 10 s fails the run; the input that did it is
-# kept in build-asan/fuzz/findings/.
+# kept in build-asan/fuzz/findings/. Each target stops after 5 minutes at the latest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # ccache keys paths relative to the checkout, so a fresh clone anywhere reuses earlier builds.
@@ -33,10 +33,12 @@ for target in "${targets[@]}"; do
     mkdir -p "$corpus"
     cp fuzz/corpus/"${target#fuzz_}"/* "$corpus"/
     echo "== $target: $runs runs"
-    # Command lines are short; files get room for a few headers and some audio.
+    # Command lines are short; files get room for a few headers and some audio. The engine's
+    # loader threads make coverage, and so the path a run takes, vary a little between runs;
+    # the time bound keeps a run that wanders into a slow corner of a reader within CI's time.
     maxLength=65536
     [ "$target" = fuzz_render_arguments ] && maxLength=4096
     (cd "$scratch" && "$OLDPWD/build-asan/fuzz/$target" "$corpus" -runs="$runs" -seed=1 -max_len="$maxLength" \
-        -timeout=10 -malloc_limit_mb=512 -rss_limit_mb=2048 -artifact_prefix="$findings/$target-" \
+        -timeout=10 -max_total_time=300 -malloc_limit_mb=512 -rss_limit_mb=2048 -artifact_prefix="$findings/$target-" \
         -print_final_stats=1 2>&1 | tail -n 12)
 done
