@@ -1,27 +1,11 @@
 // Reads any bytes as the app's settings file, the way the app does before its window opens:
 // the file check, the framework's properties file, the entry check, then the saved state.
+#include "FuzzEngine.h"
 #include "app/SettingsFileCheck.h"
-#include "engine/VirtualAmplifierProcessor.h"
-
-#include <cmath>
-#include <cstdlib>
-
-namespace
-{
-    // Set up once and never torn down, as the process just ends.
-    VirtualAmplifierProcessor& engine()
-    {
-        static auto* processor = [] {
-            juce::initialiseJuce_GUI();
-            return new VirtualAmplifierProcessor();
-        }();
-        return *processor;
-    }
-}
 
 extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
 {
-    auto& processor = engine();
+    auto& processor = FuzzEngine::shared();
     // In the working folder, which scripts/fuzz.sh makes a scratch one.
     static const auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("fuzz.settings");
 
@@ -39,10 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
     if (state.fromBase64Encoding (settings.getValue ("filterState")) && state.getSize() > 0)
     {
         processor.setStateInformation (state.getData(), (int) state.getSize());
-
-        for (auto* parameter : processor.getParameters())
-            if (! std::isfinite (parameter->getValue()))
-                std::abort();
+        FuzzEngine::abortUnlessFinite (processor);
     }
 
     return 0;
