@@ -1,11 +1,26 @@
-#include "engine/Shapers.h"
+#include "engine/dsp/Shapers.h"
 #include "reference/ReferenceShapers.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <vector>
+
+namespace
+{
+    using RunFunction = void (*) (float*, size_t);
+
+    float shapeOne (RunFunction shaper, float x)
+    {
+        shaper (&x, 1);
+        return x;
+    }
+}
 
 TEST (Shapers, MatchTheirTableOfValues)
 {
@@ -30,35 +45,44 @@ TEST (Shapers, MatchTheirTableOfValues)
         { 5.0f, 0.999999f, 0.999955f, 1.0f },
     };
 
+    // The table's inputs as one run, so that every value takes its place in a chunk of four.
+    std::vector<float> biased, exponential, asymmetric;
+    for (const auto& row : table)
+        biased.push_back (row.x);
+    exponential = asymmetric = biased;
+    Shapers::biasedTanh (biased.data(), biased.size());
+    Shapers::exponentialSoftClip (exponential.data(), exponential.size());
+    Shapers::asymmetricTanh (asymmetric.data(), asymmetric.size());
+
     // Six significant digits, as the table is rounded.
     const auto near = [] (float actual, float expected) {
         return std::abs (actual - expected) <= 5.0e-6f * std::max (1.0f, std::abs (expected));
     };
 
-    for (const auto& row : table)
+    for (size_t i = 0; i < std::size (table); ++i)
     {
-        SCOPED_TRACE (row.x);
-        EXPECT_PRED2 (near, biasedTanhShaper (row.x), row.biased);
-        EXPECT_PRED2 (near, exponentialSoftClipper (row.x), row.exponential);
-        EXPECT_PRED2 (near, asymmetricTanhShaper (row.x), row.asymmetric);
+        SCOPED_TRACE (table[i].x);
+        EXPECT_PRED2 (near, biased[i], table[i].biased);
+        EXPECT_PRED2 (near, exponential[i], table[i].exponential);
+        EXPECT_PRED2 (near, asymmetric[i], table[i].asymmetric);
     }
 }
 
 TEST (Shapers, KeepSilenceExactAndReachTheirLimits)
 {
-    for (auto* shaper : { biasedTanhShaper, exponentialSoftClipper, asymmetricTanhShaper })
-        EXPECT_EQ (shaper (0.0f), 0.0f);
+    for (auto* shaper : { Shapers::biasedTanh, Shapers::exponentialSoftClip, Shapers::asymmetricTanh })
+        EXPECT_EQ (shapeOne (shaper, 0.0f), 0.0f);
 
     // The soft clipper reaches full scale exactly only beyond about 8.66.
-    EXPECT_EQ (exponentialSoftClipper (9.0f), 1.0f);
-    EXPECT_EQ (exponentialSoftClipper (-9.0f), -1.0f);
-    EXPECT_LT (exponentialSoftClipper (8.0f), 1.0f);
-    EXPECT_GT (exponentialSoftClipper (-8.0f), -1.0f);
+    EXPECT_EQ (shapeOne (Shapers::exponentialSoftClip, 9.0f), 1.0f);
+    EXPECT_EQ (shapeOne (Shapers::exponentialSoftClip, -9.0f), -1.0f);
+    EXPECT_LT (shapeOne (Shapers::exponentialSoftClip, 8.0f), 1.0f);
+    EXPECT_GT (shapeOne (Shapers::exponentialSoftClip, -8.0f), -1.0f);
 
     // Heavily driven negative half-waves fold back towards +1.
-    EXPECT_NEAR (biasedTanhShaper (-1000.0f), 1.0f, 1.0e-6f);
-    EXPECT_NEAR (asymmetricTanhShaper (1000.0f), 1.0f, 1.0e-6f);
-    EXPECT_NEAR (asymmetricTanhShaper (-1000.0f), -1.1f, 1.0e-6f);
+    EXPECT_NEAR (shapeOne (Shapers::biasedTanh, -1000.0f), 1.0f, 1.0e-6f);
+    EXPECT_NEAR (shapeOne (Shapers::asymmetricTanh, 1000.0f), 1.0f, 1.0e-6f);
+    EXPECT_NEAR (shapeOne (Shapers::asymmetricTanh, -1000.0f), -1.1f, 1.0e-6f);
 }
 
 namespace
@@ -66,61 +90,94 @@ namespace
     struct ShaperPair
     {
         const char* name;
-        float (*shaper) (float);
+        RunFunction shaper;
         float (*reference) (float);
     };
 
     const ShaperPair shaperPairs[] = {
-        { "biasedTanhShaper", biasedTanhShaper, ReferenceShapers::biasedTanh },
-        { "exponentialSoftClipper", exponentialSoftClipper, ReferenceShapers::exponentialSoftClip },
-        { "asymmetricTanhShaper", asymmetricTanhShaper, ReferenceShapers::asymmetricTanh },
+        { "tanh", Shapers::tanh, [] (float x) { return std::tanh (x); } },
+        { "exp", Shapers::exp, [] (float x) { return std::exp (x); } },
+        { "biasedTanh", Shapers::biasedTanh, ReferenceShapers::biasedTanh },
+        { "exponentialSoftClip", Shapers::exponentialSoftClip, ReferenceShapers::exponentialSoftClip },
+        { "asymmetricTanh", Shapers::asymmetricTanh, ReferenceShapers::asymmetricTanh },
     };
 
-    // Compares the bits of each shaper with its plain form for the inputs whose bit patterns run
-    // from first to last in the given step; returns the number of mismatches, printing a few.
-    std::uint64_t countMismatches (std::uint64_t first, std::uint64_t last, std::uint64_t step)
+    // Compares the bits of each run function with the library or the plain formula for the inputs
+    // whose bit patterns run from first to last in the given step, passed in runs of 1 to 67
+    // samples so that every position in a chunk and every padding occurs; with denormals flushed,
+    // as the engine runs, or not. Returns the number of mismatches, printing a few.
+    std::uint64_t countMismatches (std::uint64_t first, std::uint64_t last, std::uint64_t step, bool flushDenormals)
     {
-        std::uint64_t mismatches = 0;
+        std::optional<juce::ScopedNoDenormals> noDenormals;
+        if (flushDenormals)
+            noDenormals.emplace();
 
-        for (auto bits = first; bits <= last; bits += step)
+        std::uint64_t mismatches = 0;
+        std::vector<float> inputs, outputs;
+        size_t runLength = 1;
+
+        for (auto bits = first; bits <= last;)
         {
-            float x;
-            const auto pattern = (std::uint32_t) bits;
-            std::memcpy (&x, &pattern, sizeof (x));
+            inputs.clear();
+            for (; bits <= last && inputs.size() < runLength; bits += step)
+            {
+                const auto pattern = (std::uint32_t) bits;
+                float x;
+                std::memcpy (&x, &pattern, sizeof (x));
+                inputs.push_back (x);
+            }
+
+            runLength = runLength % 67 + 1;
 
             for (const auto& pair : shaperPairs)
             {
-                const auto actual = pair.shaper (x);
-                const auto expected = pair.reference (x);
+                outputs = inputs;
+                pair.shaper (outputs.data(), outputs.size());
 
-                if (std::memcmp (&actual, &expected, sizeof (float)) != 0 && mismatches++ < 5)
-                    ADD_FAILURE() << pair.name << " (" << x << "): " << actual << " instead of " << expected;
+                for (size_t i = 0; i < inputs.size(); ++i)
+                {
+                    const auto expected = pair.reference (inputs[i]);
+
+                    if (std::memcmp (&outputs[i], &expected, sizeof (float)) != 0 && mismatches++ < 5)
+                        ADD_FAILURE() << pair.name << " (" << inputs[i] << "): " << outputs[i] << " instead of " << expected
+                                      << (flushDenormals ? ", denormals flushed" : "");
+                }
             }
         }
 
         return mismatches;
     }
 
-    // The inputs where a shortcut begins: tanh's argument reaching +-10 and expf's -18.
-    const float shortcutEdges[] = { 6.18034f, -16.18034f, 9.0f, -9.0f, 4.0f, -5.0f };
+    // Where the shortcuts begin (tanh's argument at +-1 and +-10, expf's at -18, and the inputs
+    // of each shaper that reach them) and where expf's results turn from normal to denormal.
+    const float edges[] = { 1.0f, -1.0f, 10.0f, -10.0f, 80.0f, -80.0f, 6.18034f, -16.18034f, 9.0f, -9.0f, 4.0f, -5.0f, 0.0f };
 }
 
 // A dense sample of all 2^32 inputs (every 4099th bit pattern) plus every input within 10^5
-// steps of each place where a shortcut begins: the same bits as the plain formulas.
-TEST (Shapers, MatchThePlainFormulasBitForBit)
+// steps of each edge: the same bits as the library and the plain formulas.
+TEST (Shapers, MatchTheLibraryAndThePlainFormulasBitForBit)
 {
-    EXPECT_EQ (countMismatches (0, 0xffffffffu, 4099), 0u);
-
-    for (const auto edge : shortcutEdges)
+    for (const auto flush : { false, true })
     {
-        std::uint32_t bits;
-        std::memcpy (&bits, &edge, sizeof (bits));
-        EXPECT_EQ (countMismatches (bits - 100000u, bits + 100000u, 1), 0u) << "around " << edge;
+        EXPECT_EQ (countMismatches (0, 0xffffffffu, 4099, flush), 0u);
+
+        for (const auto edge : edges)
+        {
+            for (const auto sign : { 0u, 0x80000000u })
+            {
+                std::uint32_t bits;
+                std::memcpy (&bits, &edge, sizeof (bits));
+                bits ^= sign;
+                EXPECT_EQ (countMismatches (bits < 100000u ? 0 : bits - 100000u, bits + 100000u, 1, flush), 0u) << "around " << edge;
+            }
+        }
     }
 }
 
-// Every one of the 2^32 inputs; minutes of work, so it runs only under the label "exhaustive".
-TEST (ShapersExhaustive, MatchThePlainFormulasForEveryInput)
+// Every one of the 2^32 inputs, in both floating-point modes; minutes of work, so it runs only
+// under the label "exhaustive".
+TEST (ShapersExhaustive, MatchTheLibraryAndThePlainFormulasForEveryInput)
 {
-    EXPECT_EQ (countMismatches (0, 0xffffffffu, 1), 0u);
+    for (const auto flush : { false, true })
+        EXPECT_EQ (countMismatches (0, 0xffffffffu, 1, flush), 0u);
 }

@@ -1,19 +1,12 @@
 #include "DriveChain.h"
 
-#include "../Shapers.h"
+#include "Shapers.h"
 
 namespace
 {
     // Short enough that a run stays in the first-level cache, long enough to keep the maths
     // library's calls flowing.
     constexpr size_t runLength = 32;
-
-    template <typename Shaper>
-    void shape (float* samples, size_t numSamples, Shaper&& shaper) noexcept
-    {
-        for (size_t i = 0; i < numSamples; ++i)
-            samples[i] = shaper (samples[i]);
-    }
 }
 
 void DriveChain::prepare (const juce::dsp::ProcessSpec& oversampledSpec)
@@ -68,9 +61,9 @@ void DriveChain::processGroup (const std::array<float*, numChannels>& channels, 
 
         for (auto* samples : channels)
         {
-            shape (samples + runs[0].start, runs[0].length, [] (float x) { return biasedTanhShaper (x); });
-            shape (samples + runs[1].start, runs[1].length, [] (float x) { return exponentialSoftClipper (x); });
-            shape (samples + runs[2].start, runs[2].length, [] (float x) { return asymmetricTanhShaper (x); });
+            Shapers::biasedTanh (samples + runs[0].start, runs[0].length);
+            Shapers::exponentialSoftClip (samples + runs[1].start, runs[1].length);
+            Shapers::asymmetricTanh (samples + runs[2].start, runs[2].length);
         }
     }
 

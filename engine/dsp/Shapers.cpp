@@ -1,0 +1,228 @@
+#include "Shapers.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+namespace
+{
+    // Samples are shaped in chunks of this many, in an aligned scratch buffer on the stack.
+    constexpr size_t chunkLength = 32;
+
+    // Beyond the 24 bits of a float, a double carries 29 more. Where these lie within this many
+    // units of half their range (1/128 of a float's last place), the double's value is so close to
+    // a rounding midpoint that the library's expf, accurate to slightly over half a unit, might
+    // round the other way; there the library is asked.
+    constexpr std::int32_t midpointMargin = 1 << 22;
+
+    constexpr std::array<double, 11> inverseFactorials = [] {
+        std::array<double, 11> c {};
+        double factorial = 1.0;
+
+        for (size_t n = 0; n < c.size(); ++n)
+        {
+            factorial *= n > 0 ? (double) n : 1.0;
+            c[n] = 1.0 / factorial;
+        }
+
+        return c;
+    }();
+
+    inline __m128 select (__m128 mask, __m128 ifSet, __m128 ifClear) noexcept
+    {
+        return _mm_or_ps (_mm_and_ps (mask, ifSet), _mm_andnot_ps (mask, ifClear));
+    }
+
+    // Lists, in order, the lanes of a group of four whose bit is set in the mask.
+    inline void noteLanes (int mask, size_t first, std::uint8_t* lanes, size_t& numLanes) noexcept
+    {
+        for (size_t lane = 0; lane < 4; ++lane)
+        {
+            lanes[numLanes] = (std::uint8_t) (first + lane);
+            numLanes += (size_t) ((mask >> lane) & 1);
+        }
+    }
+
+    // Lanes noted beyond the chunk's samples are its padding.
+    inline size_t withoutPadding (const std::uint8_t* lanes, size_t numLanes, size_t length) noexcept
+    {
+        while (numLanes > 0 && lanes[numLanes - 1] >= length)
+            --numLanes;
+
+        return numLanes;
+    }
+
+    // e^x for two doubles with |x| <= 80: x = k ln 2 + r with |r| <= ln 2 / 2, e^r from its Taylor
+    // series up to r^10 (relative error below 2^-40), scaled by 2^k through the exponent bits.
+    inline __m128d expOfDoubles (__m128d x) noexcept
+    {
+        const auto k = _mm_cvtpd_epi32 (_mm_mul_pd (x, _mm_set1_pd (1.4426950408889634)));
+        const auto kd = _mm_cvtepi32_pd (k);
+        const auto r = _mm_sub_pd (_mm_sub_pd (x, _mm_mul_pd (kd, _mm_set1_pd (6.93147180369123816490e-01))),
+                                   _mm_mul_pd (kd, _mm_set1_pd (1.90821492927058770002e-10)));
+
+        auto p = _mm_set1_pd (inverseFactorials.back());
+        for (auto n = inverseFactorials.size() - 1; n-- > 0;)
+            p = _mm_add_pd (_mm_mul_pd (p, r), _mm_set1_pd (inverseFactorials[n]));
+
+        const auto biased = _mm_add_epi32 (k, _mm_set1_epi32 (1023));
+        const auto scale = _mm_slli_epi64 (_mm_unpacklo_epi32 (biased, _mm_setzero_si128()), 52);
+        return _mm_mul_pd (p, _mm_castsi128_pd (scale));
+    }
+
+    // tanhf in place over a chunk padded to whole groups of four. The library's tanhf is, for every
+    // input, 1 - 2 / (expm1f (2|x|) + 2) from |x| = 1 on and -t / (t + 2) with t = expm1f (-2|x|)
+    // below, with the sign of x, and exactly +-1 from |x| = 10 on (the tests check all 2^32
+    // inputs); the library's expm1f is called only where it is needed.
+    void tanhOfChunk (float* values, size_t length, size_t padded) noexcept
+    {
+        alignas (16) float argument[chunkLength];
+        alignas (16) float expm1Value[chunkLength];
+        std::uint8_t calls[chunkLength];
+        size_t numCalls = 0;
+
+        const auto sign = _mm_set1_ps (-0.0f);
+        const auto one = _mm_set1_ps (1.0f);
+        const auto two = _mm_set1_ps (2.0f);
+        const auto ten = _mm_set1_ps (10.0f);
+
+        for (size_t i = 0; i < padded; i += 4)
+        {
+            const auto magnitude = _mm_andnot_ps (sign, _mm_load_ps (values + i));
+            const auto twice = _mm_add_ps (magnitude, magnitude);
+            _mm_store_ps (argument + i, select (_mm_cmpge_ps (magnitude, one), twice, _mm_xor_ps (twice, sign)));
+            _mm_store_ps (expm1Value + i, _mm_setzero_ps());
+
+            // Not-greater-or-equal holds for NaN too, which the library passes on.
+            noteLanes (_mm_movemask_ps (_mm_cmpnge_ps (magnitude, ten)), i, calls, numCalls);
+        }
+
+        numCalls = withoutPadding (calls, numCalls, length);
+
+        for (size_t c = 0; c < numCalls; ++c)
+            expm1Value[calls[c]] = std::expm1 (argument[calls[c]]);
+
+        for (size_t i = 0; i < padded; i += 4)
+        {
+            const auto x = _mm_load_ps (values + i);
+            const auto magnitude = _mm_andnot_ps (sign, x);
+            const auto t = _mm_load_ps (expm1Value + i);
+            const auto large = _mm_cmpge_ps (magnitude, one);
+            const auto quotient = _mm_div_ps (select (large, two, _mm_xor_ps (t, sign)), _mm_add_ps (t, two));
+            auto y = select (large, _mm_sub_ps (one, quotient), quotient);
+            y = select (_mm_cmpge_ps (magnitude, ten), one, y);
+            _mm_store_ps (values + i, _mm_or_ps (_mm_andnot_ps (sign, y), _mm_and_ps (sign, x)));
+        }
+    }
+
+    // expf in place over a chunk.
+    void expOfChunk (float* values, size_t length, size_t) noexcept
+    {
+        for (size_t i = 0; i < length; ++i)
+            values[i] = std::exp (values[i]);
+    }
+
+    // Runs a chunk function over the samples, chunk by chunk, through an aligned buffer padded
+    // with zeros to whole groups of four.
+    template <typename ChunkFunction>
+    void inChunks (float* samples, size_t numSamples, ChunkFunction&& shapeChunk) noexcept
+    {
+        alignas (16) float chunk[chunkLength];
+
+        for (size_t start = 0; start < numSamples; start += chunkLength)
+        {
+            const auto length = std::min (chunkLength, numSamples - start);
+            const auto padded = (length + 3) & ~size_t { 3 };
+            std::copy (samples + start, samples + start + length, chunk);
+            std::fill (chunk + length, chunk + padded, 0.0f);
+            shapeChunk (chunk, length, padded);
+            std::copy (chunk, chunk + length, samples + start);
+        }
+    }
+}
+
+void Shapers::biasedTanh (float* samples, size_t numSamples) noexcept
+{
+    inChunks (samples, numSamples, [] (float* values, size_t length, size_t padded) {
+        for (size_t i = 0; i < padded; i += 4)
+        {
+            const auto x = _mm_load_ps (values + i);
+            auto t = _mm_mul_ps (_mm_set1_ps (0.1f), x);
+            t = _mm_mul_ps (t, x);
+            _mm_store_ps (values + i, _mm_add_ps (t, x));
+        }
+
+        tanhOfChunk (values, length, padded);
+    });
+}
+
+void Shapers::exponentialSoftClip (float* samples, size_t numSamples) noexcept
+{
+    inChunks (samples, numSamples, [] (float* values, size_t length, size_t padded) {
+        alignas (16) float doubled[chunkLength];
+        const auto zero = _mm_setzero_ps();
+
+        // e^(-a) above zero, e^a at and below it; from |a| > 18 on the result is exactly +-1.
+        for (size_t i = 0; i < padded; i += 4)
+        {
+            const auto x = _mm_load_ps (values + i);
+            const auto a = _mm_add_ps (x, x);
+            _mm_store_ps (doubled + i, a);
+
+            const auto positive = _mm_cmpgt_ps (a, zero);
+            const auto limited = select (positive, _mm_cmpgt_ps (a, _mm_set1_ps (18.0f)), _mm_cmplt_ps (a, _mm_set1_ps (-18.0f)));
+            _mm_store_ps (values + i, _mm_andnot_ps (limited, select (positive, _mm_sub_ps (zero, a), a)));
+        }
+
+        expOfChunk (values, length, padded);
+
+        const auto one = _mm_set1_ps (1.0f);
+        const auto minusOne = _mm_set1_ps (-1.0f);
+
+        for (size_t i = 0; i < padded; i += 4)
+        {
+            const auto a = _mm_load_ps (doubled + i);
+            const auto e = _mm_load_ps (values + i);
+            const auto positive = _mm_cmpgt_ps (a, zero);
+            const auto limited = select (positive, _mm_cmpgt_ps (a, _mm_set1_ps (18.0f)), _mm_cmplt_ps (a, _mm_set1_ps (-18.0f)));
+            const auto y = select (positive, _mm_sub_ps (one, e), _mm_sub_ps (e, one));
+            _mm_store_ps (values + i, select (limited, select (positive, one, minusOne), y));
+        }
+    });
+}
+
+void Shapers::asymmetricTanh (float* samples, size_t numSamples) noexcept
+{
+    inChunks (samples, numSamples, [] (float* values, size_t length, size_t padded) {
+        alignas (16) float positive[chunkLength];
+
+        for (size_t i = 0; i < padded; i += 4)
+        {
+            const auto u = _mm_mul_ps (_mm_set1_ps (2.5f), _mm_load_ps (values + i));
+            const auto above = _mm_cmpgt_ps (u, _mm_setzero_ps());
+            _mm_store_ps (positive + i, above);
+            _mm_store_ps (values + i, select (above, u, _mm_mul_ps (u, _mm_set1_ps (0.8f))));
+        }
+
+        tanhOfChunk (values, length, padded);
+
+        for (size_t i = 0; i < padded; i += 4)
+        {
+            const auto y = _mm_load_ps (values + i);
+            _mm_store_ps (values + i, select (_mm_load_ps (positive + i), y, _mm_mul_ps (y, _mm_set1_ps (1.1f))));
+        }
+    });
+}
+
+void Shapers::tanh (float* samples, size_t numSamples) noexcept
+{
+    inChunks (samples, numSamples, tanhOfChunk);
+}
+
+void Shapers::exp (float* samples, size_t numSamples) noexcept
+{
+    inChunks (samples, numSamples, expOfChunk);
+}
