@@ -122,6 +122,20 @@ float VirtualAmplifierProcessor::readParameter (juce::StringRef id) const noexce
     return parameters.getRawParameterValue (id)->load();
 }
 
+VirtualAmplifierProcessor::ParameterValues::ParameterValues (const juce::AudioProcessorValueTreeState& state)
+    : input (*state.getRawParameterValue ("input")),
+      drive (*state.getRawParameterValue ("drive")),
+      bass (*state.getRawParameterValue ("bass")),
+      mid (*state.getRawParameterValue ("mid")),
+      treble (*state.getRawParameterValue ("treble")),
+      presence (*state.getRawParameterValue ("presence")),
+      master (*state.getRawParameterValue ("master")),
+      gate (*state.getRawParameterValue ("gate")),
+      power (*state.getRawParameterValue ("power")),
+      clean (*state.getRawParameterValue ("clean"))
+{
+}
+
 void VirtualAmplifierProcessor::updateParameters()
 {
     const auto fs = getSampleRate();
@@ -129,14 +143,14 @@ void VirtualAmplifierProcessor::updateParameters()
     if (! (fs > 0.0))
         return;
 
-    const auto drive = readParameter ("drive");
-    const auto clean = readParameter ("clean") > 0.5f;
-    const auto input = readParameter ("input");
-    const auto master = readParameter ("master");
-    const auto bass = readParameter ("bass");
-    const auto mid = readParameter ("mid");
-    const auto treble = readParameter ("treble");
-    const auto presence = readParameter ("presence");
+    const auto drive = values.drive.load();
+    const auto clean = values.clean.load() > 0.5f;
+    const auto input = values.input.load();
+    const auto master = values.master.load();
+    const auto bass = values.bass.load();
+    const auto mid = values.mid.load();
+    const auto treble = values.treble.load();
+    const auto presence = values.presence.load();
 
     float driveDb = drive * 6.175699f;
     if (clean)
@@ -146,6 +160,13 @@ void VirtualAmplifierProcessor::updateParameters()
 
     const float masterDb = ((master + 48.0f) * 0.55f - 48.0f) + 0.82785f;
     masterGain.setGainDecibels (masterDb);
+
+    const std::array<float, 4> knobs { bass, mid, treble, presence };
+    if (fs == toneDesignRate && knobs == toneDesignKnobs)
+        return;
+
+    toneDesignRate = fs;
+    toneDesignKnobs = knobs;
 
     const float bassScaled = (bass - 5.0f) * 0.55f + 5.0f;
     const float bassGain = std::pow (10.0f, (bassScaled - 5.0f) * 0.08f * 3.0f);
@@ -189,7 +210,7 @@ void VirtualAmplifierProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
 
     updateParameters();
 
-    if (! (readParameter ("power") > 0.5f))
+    if (! (values.power.load() > 0.5f))
     {
         passHeldBackInput (buffer);
         return;
@@ -247,7 +268,7 @@ void VirtualAmplifierProcessor::sanitiseInput (juce::AudioBuffer<float>& buffer,
 void VirtualAmplifierProcessor::applyNoiseGate (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept
 {
     const auto fs = (float) getSampleRate();
-    const float gateDb = (readParameter ("gate") + 100.0f) * 0.4f - 100.0f;
+    const float gateDb = (values.gate.load() + 100.0f) * 0.4f - 100.0f;
     const float threshold = juce::Decibels::decibelsToGain (gateDb);
     const float attack = 1.0f - std::exp (-1.0f / (fs * 0.005f));
     const float release = 1.0f - std::exp (-1.0f / (fs * 0.15f));
@@ -314,8 +335,8 @@ void VirtualAmplifierProcessor::processToneStack (juce::AudioBuffer<float>& buff
 
 void VirtualAmplifierProcessor::applyOutputTrim (juce::AudioBuffer<float>& buffer) noexcept
 {
-    const auto drive = readParameter ("drive");
-    const auto clean = readParameter ("clean") > 0.5f;
+    const auto drive = values.drive.load();
+    const auto clean = values.clean.load() > 0.5f;
 
     float trimDb = drive * -1.53f;
     if (clean)

@@ -11,6 +11,7 @@
 #include "dsp/HalfBandOversampler.h"
 #include "dsp/ToneFilter.h"
 
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -63,6 +64,14 @@ private:
     void updateParameters();
     float readParameter (juce::StringRef id) const noexcept;
 
+    // The parameters' values as the audio thread reads them, each looked up once by its ID.
+    struct ParameterValues
+    {
+        explicit ParameterValues (const juce::AudioProcessorValueTreeState& state);
+
+        const std::atomic<float>&input, &drive, &bass, &mid, &treble, &presence, &master, &gate, &power, &clean;
+    };
+
     // Runs first, before the power switch, so that no host can push a non-finite sample through.
     static void sanitiseInput (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
 
@@ -84,6 +93,13 @@ private:
     void noteImpulseResponse (const juce::File& file);
     void recordImpulseResponse (juce::ValueTree& state) const;
     void restoreImpulseResponse (juce::ValueTree& state);
+
+    const ParameterValues values { parameters };
+
+    // The rate and knob settings the tone stack's filters were last designed for; designing
+    // them again for the same ones would give the same coefficients.
+    double toneDesignRate = 0.0;
+    std::array<float, 4> toneDesignKnobs {};
 
     std::unique_ptr<HalfBandOversampler> oversampling;
     DriveChain ampChain;
