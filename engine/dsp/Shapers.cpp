@@ -9,7 +9,7 @@
 
 namespace
 {
-    // Samples are shaped in chunks of this many, in an aligned scratch buffer on the stack.
+    // Samples are shaped in chunks of this many, short enough for scratch arrays on the stack.
     constexpr size_t chunkLength = 32;
 
     // Beyond the 24 bits of a float, a double carries 29 more. Where these lie within this many
@@ -91,7 +91,7 @@ namespace
 
         for (size_t i = 0; i < padded; i += 4)
         {
-            const auto magnitude = _mm_andnot_ps (sign, _mm_load_ps (values + i));
+            const auto magnitude = _mm_andnot_ps (sign, _mm_loadu_ps (values + i));
             const auto twice = _mm_add_ps (magnitude, magnitude);
             _mm_store_ps (argument + i, select (_mm_cmpge_ps (magnitude, one), twice, _mm_xor_ps (twice, sign)));
             _mm_store_ps (expm1Value + i, _mm_setzero_ps());
@@ -107,14 +107,14 @@ namespace
 
         for (size_t i = 0; i < padded; i += 4)
         {
-            const auto x = _mm_load_ps (values + i);
+            const auto x = _mm_loadu_ps (values + i);
             const auto magnitude = _mm_andnot_ps (sign, x);
             const auto t = _mm_load_ps (expm1Value + i);
             const auto large = _mm_cmpge_ps (magnitude, one);
             const auto quotient = _mm_div_ps (select (large, two, _mm_xor_ps (t, sign)), _mm_add_ps (t, two));
             auto y = select (large, _mm_sub_ps (one, quotient), quotient);
             y = select (_mm_cmpge_ps (magnitude, ten), one, y);
-            _mm_store_ps (values + i, _mm_or_ps (_mm_andnot_ps (sign, y), _mm_and_ps (sign, x)));
+            _mm_storeu_ps (values + i, _mm_or_ps (_mm_andnot_ps (sign, y), _mm_and_ps (sign, x)));
         }
     }
 
@@ -125,16 +125,22 @@ namespace
             values[i] = std::exp (values[i]);
     }
 
-    // Runs a chunk function over the samples, chunk by chunk, through an aligned buffer padded
-    // with zeros to whole groups of four.
+    // Runs a chunk function over the samples, chunk by chunk: in place where a chunk is whole
+    // groups of four, through a buffer padded with zeros where it is not.
     template <typename ChunkFunction>
     void inChunks (float* samples, size_t numSamples, ChunkFunction&& shapeChunk) noexcept
     {
-        alignas (16) float chunk[chunkLength];
-
         for (size_t start = 0; start < numSamples; start += chunkLength)
         {
             const auto length = std::min (chunkLength, numSamples - start);
+
+            if (length % 4 == 0)
+            {
+                shapeChunk (samples + start, length, length);
+                continue;
+            }
+
+            alignas (16) float chunk[chunkLength];
             const auto padded = (length + 3) & ~size_t { 3 };
             std::copy (samples + start, samples + start + length, chunk);
             std::fill (chunk + length, chunk + padded, 0.0f);
@@ -149,10 +155,10 @@ void Shapers::biasedTanh (float* samples, size_t numSamples) noexcept
     inChunks (samples, numSamples, [] (float* values, size_t length, size_t padded) {
         for (size_t i = 0; i < padded; i += 4)
         {
-            const auto x = _mm_load_ps (values + i);
+            const auto x = _mm_loadu_ps (values + i);
             auto t = _mm_mul_ps (_mm_set1_ps (0.1f), x);
             t = _mm_mul_ps (t, x);
-            _mm_store_ps (values + i, _mm_add_ps (t, x));
+            _mm_storeu_ps (values + i, _mm_add_ps (t, x));
         }
 
         tanhOfChunk (values, length, padded);
@@ -168,13 +174,13 @@ void Shapers::exponentialSoftClip (float* samples, size_t numSamples) noexcept
         // e^(-a) above zero, e^a at and below it; from |a| > 18 on the result is exactly +-1.
         for (size_t i = 0; i < padded; i += 4)
         {
-            const auto x = _mm_load_ps (values + i);
+            const auto x = _mm_loadu_ps (values + i);
             const auto a = _mm_add_ps (x, x);
             _mm_store_ps (doubled + i, a);
 
             const auto positive = _mm_cmpgt_ps (a, zero);
             const auto limited = select (positive, _mm_cmpgt_ps (a, _mm_set1_ps (18.0f)), _mm_cmplt_ps (a, _mm_set1_ps (-18.0f)));
-            _mm_store_ps (values + i, _mm_andnot_ps (limited, select (positive, _mm_sub_ps (zero, a), a)));
+            _mm_storeu_ps (values + i, _mm_andnot_ps (limited, select (positive, _mm_sub_ps (zero, a), a)));
         }
 
         expOfChunk (values, length, padded);
@@ -185,11 +191,11 @@ void Shapers::exponentialSoftClip (float* samples, size_t numSamples) noexcept
         for (size_t i = 0; i < padded; i += 4)
         {
             const auto a = _mm_load_ps (doubled + i);
-            const auto e = _mm_load_ps (values + i);
+            const auto e = _mm_loadu_ps (values + i);
             const auto positive = _mm_cmpgt_ps (a, zero);
             const auto limited = select (positive, _mm_cmpgt_ps (a, _mm_set1_ps (18.0f)), _mm_cmplt_ps (a, _mm_set1_ps (-18.0f)));
             const auto y = select (positive, _mm_sub_ps (one, e), _mm_sub_ps (e, one));
-            _mm_store_ps (values + i, select (limited, select (positive, one, minusOne), y));
+            _mm_storeu_ps (values + i, select (limited, select (positive, one, minusOne), y));
         }
     });
 }
@@ -201,18 +207,18 @@ void Shapers::asymmetricTanh (float* samples, size_t numSamples) noexcept
 
         for (size_t i = 0; i < padded; i += 4)
         {
-            const auto u = _mm_mul_ps (_mm_set1_ps (2.5f), _mm_load_ps (values + i));
+            const auto u = _mm_mul_ps (_mm_set1_ps (2.5f), _mm_loadu_ps (values + i));
             const auto above = _mm_cmpgt_ps (u, _mm_setzero_ps());
             _mm_store_ps (positive + i, above);
-            _mm_store_ps (values + i, select (above, u, _mm_mul_ps (u, _mm_set1_ps (0.8f))));
+            _mm_storeu_ps (values + i, select (above, u, _mm_mul_ps (u, _mm_set1_ps (0.8f))));
         }
 
         tanhOfChunk (values, length, padded);
 
         for (size_t i = 0; i < padded; i += 4)
         {
-            const auto y = _mm_load_ps (values + i);
-            _mm_store_ps (values + i, select (_mm_load_ps (positive + i), y, _mm_mul_ps (y, _mm_set1_ps (1.1f))));
+            const auto y = _mm_loadu_ps (values + i);
+            _mm_storeu_ps (values + i, select (_mm_load_ps (positive + i), y, _mm_mul_ps (y, _mm_set1_ps (1.1f))));
         }
     });
 }
