@@ -102,15 +102,36 @@ namespace
         { "asymmetricTanh", Shapers::asymmetricTanh, ReferenceShapers::asymmetricTanh },
     };
 
+    // How the shapers can run on this machine: each instruction set they can use, with denormals
+    // flushed, as the engine runs, and not.
+    struct Mode
+    {
+        Shapers::InstructionSet instructionSet;
+        bool flushDenormals;
+    };
+
+    std::vector<Mode> modes()
+    {
+        std::vector<Mode> result;
+        for (const auto set : { Shapers::InstructionSet::sse2, Shapers::InstructionSet::avx2 })
+            if (set == Shapers::InstructionSet::sse2 || Shapers::widestAvailable() == set)
+                for (const auto flush : { false, true })
+                    result.push_back ({ set, flush });
+        return result;
+    }
+
     // Compares the bits of each run function with the library or the plain formula for the inputs
     // whose bit patterns run from first to last in the given step, passed in runs of 1 to 67
-    // samples so that every position in a chunk and every padding occurs; with denormals flushed,
-    // as the engine runs, or not. Returns the number of mismatches, printing a few.
-    std::uint64_t countMismatches (std::uint64_t first, std::uint64_t last, std::uint64_t step, bool flushDenormals)
+    // samples so that every position in a chunk and every padding occurs. Returns the number of
+    // mismatches, printing a few.
+    std::uint64_t countMismatches (std::uint64_t first, std::uint64_t last, std::uint64_t step, Mode mode)
     {
         std::optional<juce::ScopedNoDenormals> noDenormals;
-        if (flushDenormals)
+        if (mode.flushDenormals)
             noDenormals.emplace();
+
+        Shapers::use (mode.instructionSet);
+        const auto restoreWidest = juce::ScopeGuard { [] { Shapers::use (Shapers::widestAvailable()); } };
 
         std::uint64_t mismatches = 0;
         std::vector<float> inputs, outputs;
@@ -140,7 +161,8 @@ namespace
 
                     if (std::memcmp (&outputs[i], &expected, sizeof (float)) != 0 && mismatches++ < 5)
                         ADD_FAILURE() << pair.name << " (" << inputs[i] << "): " << outputs[i] << " instead of " << expected
-                                      << (flushDenormals ? ", denormals flushed" : "");
+                                      << (mode.instructionSet == Shapers::InstructionSet::avx2 ? " with AVX2" : " with SSE2")
+                                      << (mode.flushDenormals ? ", denormals flushed" : "");
                 }
             }
         }
@@ -157,9 +179,9 @@ namespace
 // steps of each edge: the same bits as the library and the plain formulas.
 TEST (Shapers, MatchTheLibraryAndThePlainFormulasBitForBit)
 {
-    for (const auto flush : { false, true })
+    for (const auto mode : modes())
     {
-        EXPECT_EQ (countMismatches (0, 0xffffffffu, 4099, flush), 0u);
+        EXPECT_EQ (countMismatches (0, 0xffffffffu, 4099, mode), 0u);
 
         for (const auto edge : edges)
         {
@@ -168,16 +190,16 @@ TEST (Shapers, MatchTheLibraryAndThePlainFormulasBitForBit)
                 std::uint32_t bits;
                 std::memcpy (&bits, &edge, sizeof (bits));
                 bits ^= sign;
-                EXPECT_EQ (countMismatches (bits < 100000u ? 0 : bits - 100000u, bits + 100000u, 1, flush), 0u) << "around " << edge;
+                EXPECT_EQ (countMismatches (bits < 100000u ? 0 : bits - 100000u, bits + 100000u, 1, mode), 0u) << "around " << edge;
             }
         }
     }
 }
 
-// Every one of the 2^32 inputs, in both floating-point modes; minutes of work, so it runs only
-// under the label "exhaustive".
+// Every one of the 2^32 inputs, in every mode; minutes of work, so it runs only under the label
+// "exhaustive".
 TEST (ShapersExhaustive, MatchTheLibraryAndThePlainFormulasForEveryInput)
 {
-    for (const auto flush : { false, true })
-        EXPECT_EQ (countMismatches (0, 0xffffffffu, 1, flush), 0u);
+    for (const auto mode : modes())
+        EXPECT_EQ (countMismatches (0, 0xffffffffu, 1, mode), 0u);
 }

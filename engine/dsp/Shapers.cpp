@@ -1,9 +1,10 @@
 #include "Shapers.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 
@@ -11,12 +12,6 @@ namespace
 {
     // Samples are shaped in chunks of this many, short enough for scratch arrays on the stack.
     constexpr size_t chunkLength = 32;
-
-    // Beyond the 24 bits of a float, a double carries 29 more. Where these lie within this many
-    // units of half their range (1/128 of a float's last place), the double's value is so close to
-    // a rounding midpoint that the library's expf, accurate to slightly over half a unit, might
-    // round the other way; there the library is asked.
-    constexpr std::int32_t midpointMargin = 1 << 22;
 
     constexpr std::array<double, 11> inverseFactorials = [] {
         std::array<double, 11> c {};
@@ -30,6 +25,8 @@ namespace
 
         return c;
     }();
+
+    std::atomic<Shapers::InstructionSet> instructionSet { Shapers::widestAvailable() };
 
     inline __m128 select (__m128 mask, __m128 ifSet, __m128 ifClear) noexcept
     {
@@ -55,23 +52,96 @@ namespace
         return numLanes;
     }
 
-    // e^x for two doubles with |x| <= 80: x = k ln 2 + r with |r| <= ln 2 / 2, e^r from its Taylor
-    // series up to r^10 (relative error below 2^-40), scaled by 2^k through the exponent bits.
-    inline __m128d expOfDoubles (__m128d x) noexcept
+    // expm1f's arguments for tanhf over a chunk, the lanes that need the library, and a zero for
+    // the others.
+    struct TanhPlan
     {
-        const auto k = _mm_cvtpd_epi32 (_mm_mul_pd (x, _mm_set1_pd (1.4426950408889634)));
-        const auto kd = _mm_cvtepi32_pd (k);
-        const auto r = _mm_sub_pd (_mm_sub_pd (x, _mm_mul_pd (kd, _mm_set1_pd (6.93147180369123816490e-01))),
-                                   _mm_mul_pd (kd, _mm_set1_pd (1.90821492927058770002e-10)));
+        alignas (16) float argument[chunkLength];
+        alignas (16) float expm1Value[chunkLength];
+        std::uint8_t calls[chunkLength];
+        size_t numCalls = 0;
+    };
 
-        auto p = _mm_set1_pd (inverseFactorials.back());
-        for (auto n = inverseFactorials.size() - 1; n-- > 0;)
-            p = _mm_add_pd (_mm_mul_pd (p, r), _mm_set1_pd (inverseFactorials[n]));
-
-        const auto biased = _mm_add_epi32 (k, _mm_set1_epi32 (1023));
-        const auto scale = _mm_slli_epi64 (_mm_unpacklo_epi32 (biased, _mm_setzero_si128()), 52);
-        return _mm_mul_pd (p, _mm_castsi128_pd (scale));
+    // 2|x| from |x| = 1 on, -2|x| below.
+    inline __m128 expm1Argument (__m128 magnitude) noexcept
+    {
+        const auto twice = _mm_add_ps (magnitude, magnitude);
+        return select (_mm_cmpge_ps (magnitude, _mm_set1_ps (1.0f)), twice, _mm_xor_ps (twice, _mm_set1_ps (-0.0f)));
     }
+
+    // Not-greater-or-equal holds for NaN too, which the library passes on.
+    inline __m128 needsLibrary (__m128 magnitude) noexcept
+    {
+        return _mm_cmpnge_ps (magnitude, _mm_set1_ps (10.0f));
+    }
+
+    void planTanh (const float* values, size_t length, size_t padded, TanhPlan& plan) noexcept
+    {
+        for (size_t i = 0; i < padded; i += 4)
+        {
+            const auto magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_loadu_ps (values + i));
+            _mm_store_ps (plan.argument + i, expm1Argument (magnitude));
+            _mm_store_ps (plan.expm1Value + i, _mm_setzero_ps());
+            noteLanes (_mm_movemask_ps (needsLibrary (magnitude)), i, plan.calls, plan.numCalls);
+        }
+
+        plan.numCalls = withoutPadding (plan.calls, plan.numCalls, length);
+    }
+
+#define KESTRUN_WIDE __attribute__ ((target ("avx2,fma")))
+
+    // e^x for four doubles with |x| <= 80: x = k ln 2 + r with |r| <= ln 2 / 2, e^r from its Taylor
+    // series up to r^10 (relative error below 2^-40), scaled by 2^k through the exponent bits.
+    KESTRUN_WIDE inline __m256d expOfDoubles (__m256d x) noexcept
+    {
+        const auto kd = _mm256_round_pd (_mm256_mul_pd (x, _mm256_set1_pd (1.4426950408889634)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const auto r = _mm256_fnmadd_pd (kd, _mm256_set1_pd (1.90821492927058770002e-10), _mm256_fnmadd_pd (kd, _mm256_set1_pd (6.93147180369123816490e-01), x));
+
+        auto p = _mm256_set1_pd (inverseFactorials.back());
+        for (auto n = inverseFactorials.size() - 1; n-- > 0;)
+            p = _mm256_fmadd_pd (p, r, _mm256_set1_pd (inverseFactorials[n]));
+
+        const auto biased = _mm_add_epi32 (_mm256_cvtpd_epi32 (kd), _mm_set1_epi32 (1023));
+        return _mm256_mul_pd (p, _mm256_castsi256_pd (_mm256_slli_epi64 (_mm256_cvtepi32_epi64 (biased), 52)));
+    }
+
+    // tanhf's last steps from |x| = 1 on, for a value of expm1f.
+    inline __m128 largeTanh (__m128 t) noexcept
+    {
+        const auto two = _mm_set1_ps (2.0f);
+        return _mm_sub_ps (_mm_set1_ps (1.0f), _mm_div_ps (two, _mm_add_ps (t, two)));
+    }
+
+    // As planTanh, but from |x| = 1 to 10 the library's expm1f is needed only where tanhf's last
+    // steps do not give one and the same result for every float that expm1f might return. It is
+    // accurate to within one unit in the last place, so those are the float nearest a
+    // double-precision e^(2|x|) - 1 and its two neighbours; where the three agree, the nearest
+    // stands in for the library's value.
+    KESTRUN_WIDE void planTanhWide (const float* values, size_t length, size_t padded, TanhPlan& plan) noexcept
+    {
+        const auto one = _mm_set1_epi32 (1);
+
+        for (size_t i = 0; i < padded; i += 4)
+        {
+            const auto magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_loadu_ps (values + i));
+            const auto argument = expm1Argument (magnitude);
+            _mm_store_ps (plan.argument + i, argument);
+
+            const auto nearest = _mm256_cvtpd_ps (_mm256_sub_pd (expOfDoubles (_mm256_cvtps_pd (argument)), _mm256_set1_pd (1.0)));
+            const auto bits = _mm_castps_si128 (nearest);
+            const auto result = largeTanh (nearest);
+            const auto agree = _mm_and_ps (_mm_cmpeq_ps (largeTanh (_mm_castsi128_ps (_mm_sub_epi32 (bits, one))), result),
+                                           _mm_cmpeq_ps (largeTanh (_mm_castsi128_ps (_mm_add_epi32 (bits, one))), result));
+            const auto settled = _mm_and_ps (agree, _mm_and_ps (_mm_cmpge_ps (magnitude, _mm_set1_ps (1.0f)), needsLibrary (magnitude)));
+
+            _mm_store_ps (plan.expm1Value + i, _mm_and_ps (settled, nearest));
+            noteLanes (_mm_movemask_ps (_mm_andnot_ps (settled, needsLibrary (magnitude))), i, plan.calls, plan.numCalls);
+        }
+
+        plan.numCalls = withoutPadding (plan.calls, plan.numCalls, length);
+    }
+
+#undef KESTRUN_WIDE
 
     // tanhf in place over a chunk padded to whole groups of four. The library's tanhf is, for every
     // input, 1 - 2 / (expm1f (2|x|) + 2) from |x| = 1 on and -t / (t + 2) with t = expm1f (-2|x|)
@@ -79,46 +149,34 @@ namespace
     // inputs); the library's expm1f is called only where it is needed.
     void tanhOfChunk (float* values, size_t length, size_t padded) noexcept
     {
-        alignas (16) float argument[chunkLength];
-        alignas (16) float expm1Value[chunkLength];
-        std::uint8_t calls[chunkLength];
-        size_t numCalls = 0;
+        TanhPlan plan;
+
+        if (instructionSet.load (std::memory_order_relaxed) == Shapers::InstructionSet::avx2)
+            planTanhWide (values, length, padded, plan);
+        else
+            planTanh (values, length, padded, plan);
+
+        for (size_t c = 0; c < plan.numCalls; ++c)
+            plan.expm1Value[plan.calls[c]] = std::expm1 (plan.argument[plan.calls[c]]);
 
         const auto sign = _mm_set1_ps (-0.0f);
         const auto one = _mm_set1_ps (1.0f);
         const auto two = _mm_set1_ps (2.0f);
-        const auto ten = _mm_set1_ps (10.0f);
-
-        for (size_t i = 0; i < padded; i += 4)
-        {
-            const auto magnitude = _mm_andnot_ps (sign, _mm_loadu_ps (values + i));
-            const auto twice = _mm_add_ps (magnitude, magnitude);
-            _mm_store_ps (argument + i, select (_mm_cmpge_ps (magnitude, one), twice, _mm_xor_ps (twice, sign)));
-            _mm_store_ps (expm1Value + i, _mm_setzero_ps());
-
-            // Not-greater-or-equal holds for NaN too, which the library passes on.
-            noteLanes (_mm_movemask_ps (_mm_cmpnge_ps (magnitude, ten)), i, calls, numCalls);
-        }
-
-        numCalls = withoutPadding (calls, numCalls, length);
-
-        for (size_t c = 0; c < numCalls; ++c)
-            expm1Value[calls[c]] = std::expm1 (argument[calls[c]]);
 
         for (size_t i = 0; i < padded; i += 4)
         {
             const auto x = _mm_loadu_ps (values + i);
             const auto magnitude = _mm_andnot_ps (sign, x);
-            const auto t = _mm_load_ps (expm1Value + i);
+            const auto t = _mm_load_ps (plan.expm1Value + i);
             const auto large = _mm_cmpge_ps (magnitude, one);
             const auto quotient = _mm_div_ps (select (large, two, _mm_xor_ps (t, sign)), _mm_add_ps (t, two));
             auto y = select (large, _mm_sub_ps (one, quotient), quotient);
-            y = select (_mm_cmpge_ps (magnitude, ten), one, y);
+            y = select (_mm_cmpge_ps (magnitude, _mm_set1_ps (10.0f)), one, y);
             _mm_storeu_ps (values + i, _mm_or_ps (_mm_andnot_ps (sign, y), _mm_and_ps (sign, x)));
         }
     }
 
-    // expf in place over a chunk.
+    // expf in place over a chunk, from the library.
     void expOfChunk (float* values, size_t length, size_t) noexcept
     {
         for (size_t i = 0; i < length; ++i)
@@ -231,4 +289,15 @@ void Shapers::tanh (float* samples, size_t numSamples) noexcept
 void Shapers::exp (float* samples, size_t numSamples) noexcept
 {
     inChunks (samples, numSamples, expOfChunk);
+}
+
+Shapers::InstructionSet Shapers::widestAvailable() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? InstructionSet::avx2 : InstructionSet::sse2;
+}
+
+void Shapers::use (InstructionSet set) noexcept
+{
+    instructionSet.store (set == InstructionSet::avx2 ? widestAvailable() : InstructionSet::sse2);
 }

@@ -7,9 +7,8 @@
     Every result is, bit for bit, what the plain formula gives with the C library's tanhf and expf
     in single precision, for every float input (the tests check all 2^32 of them). The work around
     the library runs four samples at a time: tanhf is rebuilt around the library's expm1f, which is
-    called only where the result is not exactly +-1, and expf comes from a double-precision
-    evaluation rounded to float, with the library asked only where that value lies too close to a
-    rounding midpoint for the two to be sure to agree.
+    called only where the result is not exactly +-1, and, with AVX2 and FMA, only where a
+    double-precision evaluation cannot settle the result.
 */
 class Shapers
 {
@@ -28,4 +27,18 @@ public:
 
     /** std::exp of every sample, exactly as the library returns it. */
     static void exp (float* samples, size_t numSamples) noexcept;
+
+    enum class InstructionSet
+    {
+        sse2,
+        avx2
+    };
+
+    /** The widest instruction set this processor offers the shapers; they use it from the start. */
+    static InstructionSet widestAvailable() noexcept;
+
+    /** Narrows the shapers to SSE2, or widens them again as far as the processor allows; lets
+        tests check both paths on one machine.
+    */
+    static void use (InstructionSet set) noexcept;
 };
