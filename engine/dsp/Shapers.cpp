@@ -77,15 +77,18 @@ namespace
 
     void planTanh (const float* values, size_t length, size_t padded, TanhPlan& plan) noexcept
     {
+        // Counted in a local, which the byte stores of the list cannot alias.
+        size_t numCalls = 0;
+
         for (size_t i = 0; i < padded; i += 4)
         {
             const auto magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_loadu_ps (values + i));
             _mm_store_ps (plan.argument + i, expm1Argument (magnitude));
             _mm_store_ps (plan.expm1Value + i, _mm_setzero_ps());
-            noteLanes (_mm_movemask_ps (needsLibrary (magnitude)), i, plan.calls, plan.numCalls);
+            noteLanes (_mm_movemask_ps (needsLibrary (magnitude)), i, plan.calls, numCalls);
         }
 
-        plan.numCalls = withoutPadding (plan.calls, plan.numCalls, length);
+        plan.numCalls = withoutPadding (plan.calls, numCalls, length);
     }
 
 #define KESTRUN_WIDE __attribute__ ((target ("avx2,fma")))
@@ -113,13 +116,15 @@ namespace
     }
 
     // As planTanh, but from |x| = 1 to 10 the library's expm1f is needed only where tanhf's last
-    // steps do not give one and the same result for every float that expm1f might return. It is
-    // accurate to within one unit in the last place, so those are the float nearest a
-    // double-precision e^(2|x|) - 1 and its two neighbours; where the three agree, the nearest
-    // stands in for the library's value.
+    // steps might give another result for another float that expm1f could return. Over these
+    // arguments expm1f is never more than 0.82 units in the last place from e^a - 1 (the tests
+    // check every input), so the candidates are the float nearest a double-precision e^a - 1
+    // (accurate to 2^-17 units) and, unless that value lies within an eighth of a unit of it, the
+    // neighbour on its side. Where the candidates agree, the nearest stands in for the library's
+    // value.
     KESTRUN_WIDE void planTanhWide (const float* values, size_t length, size_t padded, TanhPlan& plan) noexcept
     {
-        const auto one = _mm_set1_epi32 (1);
+        size_t numCalls = 0;
 
         for (size_t i = 0; i < padded; i += 4)
         {
@@ -127,18 +132,35 @@ namespace
             const auto argument = expm1Argument (magnitude);
             _mm_store_ps (plan.argument + i, argument);
 
-            const auto nearest = _mm256_cvtpd_ps (_mm256_sub_pd (expOfDoubles (_mm256_cvtps_pd (argument)), _mm256_set1_pd (1.0)));
+            const auto needed = needsLibrary (magnitude);
+            const auto candidates = _mm_and_ps (needed, _mm_cmpge_ps (magnitude, _mm_set1_ps (1.0f)));
+
+            if (_mm_movemask_ps (candidates) == 0)
+            {
+                _mm_store_ps (plan.expm1Value + i, _mm_setzero_ps());
+                noteLanes (_mm_movemask_ps (needed), i, plan.calls, numCalls);
+                continue;
+            }
+
+            const auto exact = _mm256_sub_pd (expOfDoubles (_mm256_cvtps_pd (argument)), _mm256_set1_pd (1.0));
+            const auto nearest = _mm256_cvtpd_ps (exact);
             const auto bits = _mm_castps_si128 (nearest);
-            const auto result = largeTanh (nearest);
-            const auto agree = _mm_and_ps (_mm_cmpeq_ps (largeTanh (_mm_castsi128_ps (_mm_sub_epi32 (bits, one))), result),
-                                           _mm_cmpeq_ps (largeTanh (_mm_castsi128_ps (_mm_add_epi32 (bits, one))), result));
-            const auto settled = _mm_and_ps (agree, _mm_and_ps (_mm_cmpge_ps (magnitude, _mm_set1_ps (1.0f)), needsLibrary (magnitude)));
+            const auto unit = _mm_sub_ps (_mm_castsi128_ps (_mm_add_epi32 (bits, _mm_set1_epi32 (1))), nearest);
+            const auto offset = _mm256_sub_pd (exact, _mm256_cvtps_pd (nearest));
+
+            // Above the nearest float, its upper neighbour is the other candidate; below, the lower.
+            const auto offsetValue = _mm256_cvtpd_ps (offset);
+            const auto up = _mm_castps_si128 (_mm_cmpgt_ps (offsetValue, _mm_setzero_ps()));
+            const auto neighbour = _mm_castsi128_ps (_mm_sub_epi32 (_mm_sub_epi32 (bits, _mm_set1_epi32 (1)), _mm_add_epi32 (up, up)));
+            const auto alone = _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), offsetValue), _mm_mul_ps (unit, _mm_set1_ps (0.125f)));
+            const auto agree = _mm_or_ps (alone, _mm_cmpeq_ps (largeTanh (neighbour), largeTanh (nearest)));
+            const auto settled = _mm_and_ps (agree, candidates);
 
             _mm_store_ps (plan.expm1Value + i, _mm_and_ps (settled, nearest));
-            noteLanes (_mm_movemask_ps (_mm_andnot_ps (settled, needsLibrary (magnitude))), i, plan.calls, plan.numCalls);
+            noteLanes (_mm_movemask_ps (_mm_andnot_ps (settled, needed)), i, plan.calls, numCalls);
         }
 
-        plan.numCalls = withoutPadding (plan.calls, plan.numCalls, length);
+        plan.numCalls = withoutPadding (plan.calls, numCalls, length);
     }
 
 #undef KESTRUN_WIDE
