@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/dsp/SimdLevel.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,22 @@ namespace BitIdentity
 
         return testing::AssertionSuccess();
     }
+
+    /** Every SIMD instruction set the engine can use on this machine, narrowest first. */
+    inline std::vector<SimdLevel::Set> simdSets()
+    {
+        std::vector<SimdLevel::Set> sets { SimdLevel::Set::sse2 };
+        if (SimdLevel::widestAvailable() != SimdLevel::Set::sse2)
+            sets.push_back (SimdLevel::widestAvailable());
+        return sets;
+    }
+
+    /** Has the engine use one instruction set while it exists, and the widest again after. */
+    struct ScopedSimdLevel
+    {
+        explicit ScopedSimdLevel (SimdLevel::Set set) noexcept { SimdLevel::use (set); }
+        ~ScopedSimdLevel() { SimdLevel::use (SimdLevel::widestAvailable()); }
+    };
 
     /** Block sizes from 1 to the maximum, odd ones included, with the extremes always present. */
     inline std::vector<int> blockSizes (juce::Random& random, int count, int maximum)

@@ -1,4 +1,5 @@
 #include "engine/dsp/Shapers.h"
+#include "engine/dsp/SimdLevel.h"
 #include "reference/ReferenceShapers.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -106,15 +107,15 @@ namespace
     // flushed, as the engine runs, and not.
     struct Mode
     {
-        Shapers::InstructionSet instructionSet;
+        SimdLevel::Set instructionSet;
         bool flushDenormals;
     };
 
     std::vector<Mode> modes()
     {
         std::vector<Mode> result;
-        for (const auto set : { Shapers::InstructionSet::sse2, Shapers::InstructionSet::avx2 })
-            if (set == Shapers::InstructionSet::sse2 || Shapers::widestAvailable() == set)
+        for (const auto set : { SimdLevel::Set::sse2, SimdLevel::Set::avx2 })
+            if (set == SimdLevel::Set::sse2 || SimdLevel::widestAvailable() == set)
                 for (const auto flush : { false, true })
                     result.push_back ({ set, flush });
         return result;
@@ -130,8 +131,8 @@ namespace
         if (mode.flushDenormals)
             noDenormals.emplace();
 
-        Shapers::use (mode.instructionSet);
-        const auto restoreWidest = juce::ScopeGuard { [] { Shapers::use (Shapers::widestAvailable()); } };
+        SimdLevel::use (mode.instructionSet);
+        const auto restoreWidest = juce::ScopeGuard { [] { SimdLevel::use (SimdLevel::widestAvailable()); } };
 
         std::uint64_t mismatches = 0;
         std::vector<float> inputs, outputs;
@@ -161,7 +162,7 @@ namespace
 
                     if (std::memcmp (&outputs[i], &expected, sizeof (float)) != 0 && mismatches++ < 5)
                         ADD_FAILURE() << pair.name << " (" << inputs[i] << "): " << outputs[i] << " instead of " << expected
-                                      << (mode.instructionSet == Shapers::InstructionSet::avx2 ? " with AVX2" : " with SSE2")
+                                      << (mode.instructionSet == SimdLevel::Set::avx2 ? " with AVX2" : " with SSE2")
                                       << (mode.flushDenormals ? ", denormals flushed" : "");
                 }
             }

@@ -1,6 +1,8 @@
 #include "HalfBandStage.h"
 
-#include <emmintrin.h>
+#include "SimdLevel.h"
+
+#include <immintrin.h>
 
 #include <cstring>
 
@@ -54,6 +56,37 @@ juce::dsp::AudioBlock<float> HalfBandStage::getProcessedSamples (size_t numSampl
     return juce::dsp::AudioBlock<float> (buffer).getSubBlock (0, numSamples);
 }
 
+namespace
+{
+    // Sixteen consecutive outputs at a time in two AVX registers, each lane with the same
+    // multiplies and adds in the same order as the SSE2 loop below; no fused multiply-adds.
+    __attribute__ ((target ("avx"))) size_t filterSixteenAtATime (const float* taps, size_t numTaps, const float* history, float* output, size_t numOutputs) noexcept
+    {
+        const auto newest = 2 * numTaps - 1;
+        size_t i = 0;
+
+        for (; i + 16 <= numOutputs; i += 16)
+        {
+            auto sumA = _mm256_setzero_ps();
+            auto sumB = _mm256_setzero_ps();
+
+            for (size_t m = 0; m < numTaps; ++m)
+            {
+                const auto tap = _mm256_set1_ps (taps[m]);
+                const auto* older = history + i + m;
+                const auto* newer = history + i + newest - m;
+                sumA = _mm256_add_ps (sumA, _mm256_mul_ps (_mm256_add_ps (_mm256_loadu_ps (older), _mm256_loadu_ps (newer)), tap));
+                sumB = _mm256_add_ps (sumB, _mm256_mul_ps (_mm256_add_ps (_mm256_loadu_ps (older + 8), _mm256_loadu_ps (newer + 8)), tap));
+            }
+
+            _mm256_storeu_ps (output + i, sumA);
+            _mm256_storeu_ps (output + i + 8, sumB);
+        }
+
+        return i;
+    }
+}
+
 // output[i] = sum over m of (history[i + m] + history[i + 2n + 1 - m]) * taps[m], summed from
 // m = 0 up, starting from zero: the oldest sample pairs with the newest as in the framework.
 void HalfBandStage::filter (const HalfBandFilter& fir, const float* history, float* output, size_t numOutputs) noexcept
@@ -61,7 +94,7 @@ void HalfBandStage::filter (const HalfBandFilter& fir, const float* history, flo
     const auto numTaps = fir.taps.size();
     const auto newest = 2 * numTaps - 1;
     const auto* taps = fir.taps.data();
-    size_t i = 0;
+    size_t i = SimdLevel::current() == SimdLevel::Set::avx2 ? filterSixteenAtATime (taps, numTaps, history, output, numOutputs) : 0;
 
     for (; i + 8 <= numOutputs; i += 8)
     {

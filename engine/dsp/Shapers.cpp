@@ -1,10 +1,11 @@
 #include "Shapers.h"
 
+#include "SimdLevel.h"
+
 #include <immintrin.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 
@@ -25,8 +26,6 @@ namespace
 
         return c;
     }();
-
-    std::atomic<Shapers::InstructionSet> instructionSet { Shapers::widestAvailable() };
 
     inline __m128 select (__m128 mask, __m128 ifSet, __m128 ifClear) noexcept
     {
@@ -173,7 +172,7 @@ namespace
     {
         TanhPlan plan;
 
-        if (instructionSet.load (std::memory_order_relaxed) == Shapers::InstructionSet::avx2)
+        if (SimdLevel::current() == SimdLevel::Set::avx2)
             planTanhWide (values, length, padded, plan);
         else
             planTanh (values, length, padded, plan);
@@ -311,15 +310,4 @@ void Shapers::tanh (float* samples, size_t numSamples) noexcept
 void Shapers::exp (float* samples, size_t numSamples) noexcept
 {
     inChunks (samples, numSamples, expOfChunk);
-}
-
-Shapers::InstructionSet Shapers::widestAvailable() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? InstructionSet::avx2 : InstructionSet::sse2;
-}
-
-void Shapers::use (InstructionSet set) noexcept
-{
-    instructionSet.store (set == InstructionSet::avx2 ? widestAvailable() : InstructionSet::sse2);
 }

@@ -27,18 +27,4 @@ public:
 
     /** std::exp of every sample, exactly as the library returns it. */
     static void exp (float* samples, size_t numSamples) noexcept;
-
-    enum class InstructionSet
-    {
-        sse2,
-        avx2
-    };
-
-    /** The widest instruction set this processor offers the shapers; they use it from the start. */
-    static InstructionSet widestAvailable() noexcept;
-
-    /** Narrows the shapers to SSE2, or widens them again as far as the processor allows; lets
-        tests check both paths on one machine.
-    */
-    static void use (InstructionSet set) noexcept;
 };
