@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <vector>
+
+/** One channel of a zero-latency, uniformly partitioned overlap-add convolution. It computes
+    exactly what the framework's Convolution computes per channel: the same FFT object, the
+    same spectra, and in every bin the same products summed in the same order. Only the
+    spectral multiply-accumulate differs in how it runs: a tile of bins stays in registers
+    while every segment is added, instead of four passes over the whole spectrum per segment.
+*/
+class UniformConvolutionEngine
+{
+public:
+    /** Cuts the response into segments for blocks of up to maxBlockSize samples. */
+    UniformConvolutionEngine (const float* response, size_t length, size_t maxBlockSize);
+
+    /** Clears the input history and the overlap. */
+    void reset() noexcept;
+
+    /** Convolves numSamples of input into output; the two may be the same. */
+    void processSamples (const float* input, float* output, size_t numSamples) noexcept;
+
+    size_t getBlockSize() const noexcept { return blockSize; }
+    size_t getFftSize() const noexcept { return fftSize; }
+
+private:
+    void transformAndStore (float* scratch, float* destination) const noexcept;
+    void accumulateOlderSegments() noexcept;
+    void addNewestSegment() noexcept;
+    void mirrorSpectrum() noexcept;
+
+    const size_t blockSize;
+    const size_t fftSize;
+    const size_t halfSize;
+    // Spectra are kept packed: real parts, imaginary parts, then the top bin's real part.
+    const size_t spectrumStride;
+    const juce::dsp::FFT fft;
+    const size_t numSegments;
+    const size_t numInputSegments;
+    size_t currentSegment = 0, inputDataPos = 0;
+
+    std::vector<float> inputData, spectrumScratch, outputData, olderSum, overlapData;
+    std::vector<float> inputSpectra, responseSpectra;
+};
