@@ -152,3 +152,52 @@ TEST (PartitionedConvolution, MatchesTheFrameworkConvolutionBitForBit)
         }
     }
 }
+
+// Each instruction set the engine may pick, on its own channel engine: the same bits as the
+// framework's Convolution given the response as it is, for short and long responses and for
+// block sizes that take every width of spectrum, down to the scalar bins.
+TEST (PartitionedConvolution, EveryInstructionSetGivesTheSameBits)
+{
+    using Instructions = UniformConvolutionEngine::Instructions;
+
+    struct EngineCase
+    {
+        int responseLength, maximumBlock;
+    };
+
+    const EngineCase cases[] = { { 30, 1 }, { 500, 3 }, { 5000, 16 }, { 20000, 128 }, { 9000, 1024 } };
+    juce::Random random (17);
+
+    for (const auto instructions : { Instructions::sse2, Instructions::avx })
+    {
+        if (instructions == Instructions::avx && UniformConvolutionEngine::widestAvailable() != Instructions::avx)
+            GTEST_SKIP() << "this processor has no AVX";
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << (instructions == Instructions::avx ? "AVX" : "SSE2") << ", " << c.responseLength << " samples, blocks up to " << c.maximumBlock);
+            const auto response = makeResponse (c.responseLength, 1, random);
+            UniformConvolutionEngine ours (response.getReadPointer (0), (size_t) c.responseLength, (size_t) c.maximumBlock, instructions);
+
+            Framework framework;
+            framework.loadImpulseResponse (juce::AudioBuffer<float> (response), 48000.0, Framework::Stereo::no, Framework::Trim::no, Framework::Normalise::no);
+            framework.prepare ({ 48000.0, (juce::uint32) c.maximumBlock, 1 });
+
+            juce::AudioBuffer<float> expected (1, c.maximumBlock), actual (1, c.maximumBlock);
+
+            for (int position = 0; position < c.responseLength * 5 / 4 + 2 * c.maximumBlock;)
+            {
+                const auto n = 1 + random.nextInt (c.maximumBlock);
+                auto expectedBlock = juce::dsp::AudioBlock<float> (expected).getSubBlock (0, (size_t) n);
+                BitIdentity::fillWithTestSignal (expectedBlock, random);
+                actual.copyFrom (0, 0, expected, 0, 0, n);
+
+                framework.process (juce::dsp::ProcessContextReplacing<float> (expectedBlock));
+                ours.processSamples (actual.getReadPointer (0), actual.getWritePointer (0), (size_t) n);
+
+                ASSERT_TRUE (BitIdentity::sameBits (expectedBlock, juce::dsp::AudioBlock<float> (actual), (size_t) n)) << "in the block at sample " << position;
+                position += n;
+            }
+        }
+    }
+}

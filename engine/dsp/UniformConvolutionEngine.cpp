@@ -1,23 +1,21 @@
 #include "UniformConvolutionEngine.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace
 {
     using FVO = juce::FloatVectorOperations;
 
-    // Bins summed per pass over the segments; their sums stay in registers meanwhile.
-    constexpr size_t tileBins = 16;
-
     size_t segmentsFor (size_t length, size_t fftSize, size_t blockSize) noexcept
     {
         return length / (fftSize - blockSize) + 1u;
     }
 
-    /** Sums one segment's products into a bin, as four separate passes over the arrays would:
-        real part plus re*re minus im*im, imaginary part plus re*im plus im*re.
+    /** Sums one segment's products into a bin, as the four separate passes over the arrays
+        that the framework makes would: real part plus re*re minus im*im, imaginary part plus
+        re*im plus im*re.
     */
     inline void accumulateBin (float& re, float& im, const float* x, const float* h, size_t bin, size_t half) noexcept
     {
@@ -27,23 +25,140 @@ namespace
         im = im + x[half + bin] * h[bin];
     }
 
-#if defined(__SSE2__)
-    // Elementwise SSE arithmetic rounds as the scalar operations do, lane by lane.
-    inline void accumulateVector (__m128& re, __m128& im, const float* x, const float* h, size_t bin, size_t half) noexcept
+    /** The input spectra of the older segments in the order they are summed: each step goes
+        back by the segments a response segment spans, wrapping around the ring of inputs.
+    */
+    struct SegmentWalk
     {
-        const auto xr = _mm_loadu_ps (x + bin), xi = _mm_loadu_ps (x + half + bin);
-        const auto hr = _mm_loadu_ps (h + bin), hi = _mm_loadu_ps (h + half + bin);
-        re = _mm_sub_ps (_mm_add_ps (re, _mm_mul_ps (xr, hr)), _mm_mul_ps (xi, hi));
-        im = _mm_add_ps (_mm_add_ps (im, _mm_mul_ps (xr, hi)), _mm_mul_ps (xi, hr));
+        const float* inputs;
+        const float* responses;
+        size_t stride, newest, step, numInputs, numSegments;
+
+        size_t next (size_t index) const noexcept
+        {
+            index += step;
+            return index >= numInputs ? index - numInputs : index;
+        }
+
+        template <typename Fn>
+        void forEachOlder (Fn&& fn) const noexcept
+        {
+            auto index = newest;
+
+            for (size_t segment = 1; segment < numSegments; ++segment)
+            {
+                index = next (index);
+                fn (inputs + index * stride, responses + segment * stride);
+            }
+        }
+    };
+
+    void accumulateBinsScalar (float* sum, const SegmentWalk& walk, size_t firstBin, size_t half) noexcept
+    {
+        for (auto bin = firstBin; bin < half; ++bin)
+        {
+            auto re = 0.0f, im = 0.0f;
+            walk.forEachOlder ([&] (const float* x, const float* h) { accumulateBin (re, im, x, h, bin, half); });
+            sum[bin] = re;
+            sum[half + bin] = im;
+        }
+    }
+
+#if defined(__SSE2__)
+    // Elementwise vector arithmetic rounds as the scalar operations do, lane by lane, and the
+    // sums of a tile stay in registers while all segments are added.
+    constexpr size_t sseTile = 16, avxTile = 32;
+
+    size_t accumulateTilesSse (float* sum, const SegmentWalk& walk, size_t half) noexcept
+    {
+        size_t bin = 0;
+
+        for (; bin + sseTile <= half; bin += sseTile)
+        {
+            __m128 re[4], im[4];
+
+            for (size_t v = 0; v < 4; ++v)
+                re[v] = im[v] = _mm_setzero_ps();
+
+            walk.forEachOlder ([&] (const float* x, const float* h) {
+                for (size_t v = 0; v < 4; ++v)
+                {
+                    const auto offset = bin + 4 * v;
+                    const auto xr = _mm_loadu_ps (x + offset), xi = _mm_loadu_ps (x + half + offset);
+                    const auto hr = _mm_loadu_ps (h + offset), hi = _mm_loadu_ps (h + half + offset);
+                    re[v] = _mm_sub_ps (_mm_add_ps (re[v], _mm_mul_ps (xr, hr)), _mm_mul_ps (xi, hi));
+                    im[v] = _mm_add_ps (_mm_add_ps (im[v], _mm_mul_ps (xr, hi)), _mm_mul_ps (xi, hr));
+                }
+            });
+
+            for (size_t v = 0; v < 4; ++v)
+            {
+                _mm_storeu_ps (sum + bin + 4 * v, re[v]);
+                _mm_storeu_ps (sum + half + bin + 4 * v, im[v]);
+            }
+        }
+
+        return bin;
+    }
+
+    __attribute__ ((target ("avx"))) size_t accumulateTilesAvx (float* sum, const SegmentWalk& walk, size_t half) noexcept
+    {
+        size_t bin = 0;
+
+        for (; bin + avxTile <= half; bin += avxTile)
+        {
+            __m256 re[4], im[4];
+
+            for (size_t v = 0; v < 4; ++v)
+                re[v] = im[v] = _mm256_setzero_ps();
+
+            // Spelled out: a lambda would not be inlined across the change of instruction set.
+            auto index = walk.newest;
+
+            for (size_t segment = 1; segment < walk.numSegments; ++segment)
+            {
+                index = walk.next (index);
+                const auto* x = walk.inputs + index * walk.stride;
+                const auto* h = walk.responses + segment * walk.stride;
+
+                for (size_t v = 0; v < 4; ++v)
+                {
+                    const auto offset = bin + 8 * v;
+                    const auto xr = _mm256_loadu_ps (x + offset), xi = _mm256_loadu_ps (x + half + offset);
+                    const auto hr = _mm256_loadu_ps (h + offset), hi = _mm256_loadu_ps (h + half + offset);
+                    re[v] = _mm256_sub_ps (_mm256_add_ps (re[v], _mm256_mul_ps (xr, hr)), _mm256_mul_ps (xi, hi));
+                    im[v] = _mm256_add_ps (_mm256_add_ps (im[v], _mm256_mul_ps (xr, hi)), _mm256_mul_ps (xi, hr));
+                }
+            }
+
+            for (size_t v = 0; v < 4; ++v)
+            {
+                _mm256_storeu_ps (sum + bin + 8 * v, re[v]);
+                _mm256_storeu_ps (sum + half + bin + 8 * v, im[v]);
+            }
+        }
+
+        return bin;
     }
 #endif
 }
 
-UniformConvolutionEngine::UniformConvolutionEngine (const float* response, size_t length, size_t maxBlockSize)
-    : blockSize ((size_t) juce::nextPowerOfTwo ((int) maxBlockSize)),
+UniformConvolutionEngine::Instructions UniformConvolutionEngine::widestAvailable() noexcept
+{
+#if defined(__SSE2__)
+    if (__builtin_cpu_supports ("avx"))
+        return Instructions::avx;
+#endif
+
+    return Instructions::sse2;
+}
+
+UniformConvolutionEngine::UniformConvolutionEngine (const float* response, size_t length, size_t maxBlockSize, Instructions instructionsToUse)
+    : instructions (instructionsToUse),
+      blockSize ((size_t) juce::nextPowerOfTwo ((int) maxBlockSize)),
       fftSize (blockSize > 128 ? 2 * blockSize : 4 * blockSize),
       halfSize (fftSize / 2),
-      spectrumStride (fftSize + tileBins),
+      spectrumStride (fftSize + 4),
       fft (juce::roundToInt (std::log2 (fftSize))),
       numSegments (segmentsFor (length, fftSize, blockSize)),
       numInputSegments (blockSize > 128 ? numSegments : 3 * numSegments),
@@ -103,76 +218,21 @@ void UniformConvolutionEngine::transformAndStore (float* scratch, float* destina
 
 void UniformConvolutionEngine::accumulateOlderSegments() noexcept
 {
-    const auto indexStep = numInputSegments / numSegments;
-    const auto* inputs = inputSpectra.data();
-    const auto* responses = responseSpectra.data();
+    const SegmentWalk walk { inputSpectra.data(), responseSpectra.data(), spectrumStride, currentSegment, numInputSegments / numSegments, numInputSegments, numSegments };
     auto* sum = olderSum.data();
     size_t bin = 0;
 
 #if defined(__SSE2__)
-    for (; bin + tileBins <= halfSize; bin += tileBins)
-    {
-        __m128 re[4], im[4];
+    bin = instructions == Instructions::avx ? accumulateTilesAvx (sum, walk, halfSize) : 0;
 
-        for (int v = 0; v < 4; ++v)
-            re[v] = im[v] = _mm_setzero_ps();
-
-        auto index = currentSegment;
-
-        for (size_t segment = 1; segment < numSegments; ++segment)
-        {
-            index += indexStep;
-
-            if (index >= numInputSegments)
-                index -= numInputSegments;
-
-            const auto* x = inputs + index * spectrumStride;
-            const auto* h = responses + segment * spectrumStride;
-
-            for (size_t v = 0; v < 4; ++v)
-                accumulateVector (re[v], im[v], x, h, bin + 4 * v, halfSize);
-        }
-
-        for (size_t v = 0; v < 4; ++v)
-        {
-            _mm_storeu_ps (sum + bin + 4 * v, re[v]);
-            _mm_storeu_ps (sum + halfSize + bin + 4 * v, im[v]);
-        }
-    }
+    if (bin == 0)
+        bin = accumulateTilesSse (sum, walk, halfSize);
 #endif
 
-    for (; bin < halfSize; ++bin)
-    {
-        auto re = 0.0f, im = 0.0f;
-        auto index = currentSegment;
-
-        for (size_t segment = 1; segment < numSegments; ++segment)
-        {
-            index += indexStep;
-
-            if (index >= numInputSegments)
-                index -= numInputSegments;
-
-            accumulateBin (re, im, inputs + index * spectrumStride, responses + segment * spectrumStride, bin, halfSize);
-        }
-
-        sum[bin] = re;
-        sum[halfSize + bin] = im;
-    }
+    accumulateBinsScalar (sum, walk, bin, halfSize);
 
     auto top = 0.0f;
-    auto index = currentSegment;
-
-    for (size_t segment = 1; segment < numSegments; ++segment)
-    {
-        index += indexStep;
-
-        if (index >= numInputSegments)
-            index -= numInputSegments;
-
-        top = top + inputs[index * spectrumStride + fftSize] * responses[segment * spectrumStride + fftSize];
-    }
-
+    walk.forEachOlder ([&] (const float* x, const float* h) { top = top + x[fftSize] * h[fftSize]; });
     sum[fftSize] = top;
 }
 
@@ -186,9 +246,11 @@ void UniformConvolutionEngine::addNewestSegment() noexcept
 #if defined(__SSE2__)
     for (; bin + 4 <= halfSize; bin += 4)
     {
-        auto re = _mm_loadu_ps (olderSum.data() + bin);
-        auto im = _mm_loadu_ps (olderSum.data() + halfSize + bin);
-        accumulateVector (re, im, x, h, bin, halfSize);
+        const auto xr = _mm_loadu_ps (x + bin), xi = _mm_loadu_ps (x + halfSize + bin);
+        const auto hr = _mm_loadu_ps (h + bin), hi = _mm_loadu_ps (h + halfSize + bin);
+        auto re = _mm_loadu_ps (olderSum.data() + bin), im = _mm_loadu_ps (olderSum.data() + halfSize + bin);
+        re = _mm_sub_ps (_mm_add_ps (re, _mm_mul_ps (xr, hr)), _mm_mul_ps (xi, hi));
+        im = _mm_add_ps (_mm_add_ps (im, _mm_mul_ps (xr, hi)), _mm_mul_ps (xi, hr));
         _mm_storeu_ps (out + bin, re);
         _mm_storeu_ps (out + halfSize + bin, im);
     }

@@ -13,8 +13,18 @@
 class UniformConvolutionEngine
 {
 public:
+    /** The vector instructions for summing the segments; every choice gives the same bits. */
+    enum class Instructions
+    {
+        sse2,
+        avx
+    };
+
+    /** AVX where the processor has it. */
+    static Instructions widestAvailable() noexcept;
+
     /** Cuts the response into segments for blocks of up to maxBlockSize samples. */
-    UniformConvolutionEngine (const float* response, size_t length, size_t maxBlockSize);
+    UniformConvolutionEngine (const float* response, size_t length, size_t maxBlockSize, Instructions instructionsToUse = widestAvailable());
 
     /** Clears the input history and the overlap. */
     void reset() noexcept;
@@ -31,6 +41,7 @@ private:
     void addNewestSegment() noexcept;
     void mirrorSpectrum() noexcept;
 
+    const Instructions instructions;
     const size_t blockSize;
     const size_t fftSize;
     const size_t halfSize;
