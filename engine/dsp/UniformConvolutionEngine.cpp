@@ -199,7 +199,7 @@ void UniformConvolutionEngine::reset() noexcept
     inputDataPos = 0;
 }
 
-void UniformConvolutionEngine::transformAndStore (float* scratch, float* destination) const noexcept
+void UniformConvolutionEngine::transformAndStore (float* scratch, float* destination) noexcept
 {
     fft.performRealOnlyForwardTransform (scratch);
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "MixedRadixFft.h"
 
 #include <vector>
 
 /** One channel of a zero-latency, uniformly partitioned overlap-add convolution. It computes
-    exactly what the framework's Convolution computes per channel: the same FFT object, the
+    exactly what the framework's Convolution computes per channel: the same transforms, the
     same spectra, and in every bin the same products summed in the same order. Only the
     spectral multiply-accumulate differs in how it runs: a tile of bins stays in registers
     while every segment is added, instead of four passes over the whole spectrum per segment.
@@ -36,7 +36,7 @@ public:
     size_t getFftSize() const noexcept { return fftSize; }
 
 private:
-    void transformAndStore (float* scratch, float* destination) const noexcept;
+    void transformAndStore (float* scratch, float* destination) noexcept;
     void accumulateOlderSegments() noexcept;
     void addNewestSegment() noexcept;
     void mirrorSpectrum() noexcept;
@@ -47,7 +47,7 @@ private:
     const size_t halfSize;
     // Spectra are kept packed: real parts, imaginary parts, then the top bin's real part.
     const size_t spectrumStride;
-    const juce::dsp::FFT fft;
+    MixedRadixFft fft;
     const size_t numSegments;
     const size_t numInputSegments;
     size_t currentSegment = 0, inputDataPos = 0;
