@@ -67,7 +67,7 @@ namespace
 #if defined(__SSE2__)
     // Elementwise vector arithmetic rounds as the scalar operations do, lane by lane, and the
     // sums of a tile stay in registers while all segments are added.
-    constexpr size_t sseTile = 16, avxTile = 32;
+    constexpr size_t sseTile = 16, avxTile = 32, prefetchSegments = 8;
 
     size_t accumulateTilesSse (float* sum, const SegmentWalk& walk, size_t half) noexcept
     {
@@ -113,13 +113,31 @@ namespace
                 re[v] = im[v] = _mm256_setzero_ps();
 
             // Spelled out: a lambda would not be inlined across the change of instruction set.
-            auto index = walk.newest;
+            auto index = walk.newest, ahead = walk.newest;
+
+            for (size_t k = 0; k < prefetchSegments; ++k)
+                ahead = walk.next (ahead);
 
             for (size_t segment = 1; segment < walk.numSegments; ++segment)
             {
                 index = walk.next (index);
+                ahead = walk.next (ahead);
                 const auto* x = walk.inputs + index * walk.stride;
                 const auto* h = walk.responses + segment * walk.stride;
+
+                if (segment + prefetchSegments < walk.numSegments)
+                {
+                    const auto* xa = walk.inputs + ahead * walk.stride + bin;
+                    const auto* ha = h + prefetchSegments * walk.stride + bin;
+                    _mm_prefetch ((const char*) xa, _MM_HINT_T0);
+                    _mm_prefetch ((const char*) (xa + 16), _MM_HINT_T0);
+                    _mm_prefetch ((const char*) (xa + half), _MM_HINT_T0);
+                    _mm_prefetch ((const char*) (xa + half + 16), _MM_HINT_T0);
+                    _mm_prefetch ((const char*) ha, _MM_HINT_T0);
+                    _mm_prefetch ((const char*) (ha + 16), _MM_HINT_T0);
+                    _mm_prefetch ((const char*) (ha + half), _MM_HINT_T0);
+                    _mm_prefetch ((const char*) (ha + half + 16), _MM_HINT_T0);
+                }
 
                 for (size_t v = 0; v < 4; ++v)
                 {
