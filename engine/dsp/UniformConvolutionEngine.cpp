@@ -8,6 +8,8 @@ namespace
 {
     using FVO = juce::FloatVectorOperations;
 
+    constexpr size_t cacheLineBytes = 64, cacheLineFloats = cacheLineBytes / sizeof (float);
+
     size_t segmentsFor (size_t length, size_t fftSize, size_t blockSize) noexcept
     {
         return length / (fftSize - blockSize) + 1u;
@@ -161,6 +163,14 @@ namespace
 #endif
 }
 
+UniformConvolutionEngine::AlignedFloats UniformConvolutionEngine::allocateSpectra (size_t count)
+{
+    static_assert (cacheLineBytes == 64, "FreeAligned frees with the same alignment");
+    AlignedFloats spectra (static_cast<float*> (::operator new[] (count * sizeof (float), std::align_val_t (cacheLineBytes))));
+    std::fill (spectra.get(), spectra.get() + count, 0.0f);
+    return spectra;
+}
+
 UniformConvolutionEngine::Instructions UniformConvolutionEngine::widestAvailable() noexcept
 {
 #if defined(__SSE2__)
@@ -176,7 +186,7 @@ UniformConvolutionEngine::UniformConvolutionEngine (const float* response, size_
       blockSize ((size_t) juce::nextPowerOfTwo ((int) maxBlockSize)),
       fftSize (blockSize > 128 ? 2 * blockSize : 4 * blockSize),
       halfSize (fftSize / 2),
-      spectrumStride (fftSize + 4),
+      spectrumStride (fftSize + cacheLineFloats),
       fft (juce::roundToInt (std::log2 (fftSize))),
       numSegments (segmentsFor (length, fftSize, blockSize)),
       numInputSegments (blockSize > 128 ? numSegments : 3 * numSegments),
@@ -185,8 +195,8 @@ UniformConvolutionEngine::UniformConvolutionEngine (const float* response, size_
       outputData (2 * fftSize),
       olderSum (fftSize + 1),
       overlapData (fftSize),
-      inputSpectra (numInputSegments * spectrumStride),
-      responseSpectra (numSegments * spectrumStride)
+      inputSpectra (allocateSpectra (numInputSegments * spectrumStride)),
+      responseSpectra (allocateSpectra (numSegments * spectrumStride))
 {
     const auto segmentLength = fftSize - blockSize;
     size_t position = 0;
@@ -199,7 +209,7 @@ UniformConvolutionEngine::UniformConvolutionEngine (const float* response, size_
             spectrumScratch[0] = 1.0f;
 
         FVO::copy (spectrumScratch.data(), response + position, (int) juce::jmin (segmentLength, length - position));
-        transformAndStore (spectrumScratch.data(), responseSpectra.data() + segment * spectrumStride);
+        transformAndStore (spectrumScratch.data(), responseSpectra.get() + segment * spectrumStride);
         position += segmentLength;
     }
 
@@ -212,7 +222,7 @@ void UniformConvolutionEngine::reset() noexcept
     std::fill (overlapData.begin(), overlapData.end(), 0.0f);
     std::fill (olderSum.begin(), olderSum.end(), 0.0f);
     std::fill (outputData.begin(), outputData.end(), 0.0f);
-    std::fill (inputSpectra.begin(), inputSpectra.end(), 0.0f);
+    std::fill (inputSpectra.get(), inputSpectra.get() + numInputSegments * spectrumStride, 0.0f);
     currentSegment = 0;
     inputDataPos = 0;
 }
@@ -236,7 +246,7 @@ void UniformConvolutionEngine::transformAndStore (float* scratch, float* destina
 
 void UniformConvolutionEngine::accumulateOlderSegments() noexcept
 {
-    const SegmentWalk walk { inputSpectra.data(), responseSpectra.data(), spectrumStride, currentSegment, numInputSegments / numSegments, numInputSegments, numSegments };
+    const SegmentWalk walk { inputSpectra.get(), responseSpectra.get(), spectrumStride, currentSegment, numInputSegments / numSegments, numInputSegments, numSegments };
     auto* sum = olderSum.data();
     size_t bin = 0;
 
@@ -256,8 +266,8 @@ void UniformConvolutionEngine::accumulateOlderSegments() noexcept
 
 void UniformConvolutionEngine::addNewestSegment() noexcept
 {
-    const auto* x = inputSpectra.data() + currentSegment * spectrumStride;
-    const auto* h = responseSpectra.data();
+    const auto* x = inputSpectra.get() + currentSegment * spectrumStride;
+    const auto* h = responseSpectra.get();
     auto* out = outputData.data();
     size_t bin = 0;
 
@@ -317,7 +327,7 @@ void UniformConvolutionEngine::processSamples (const float* input, float* output
 
         FVO::copy (inputData.data() + inputDataPos, input + numSamplesProcessed, (int) numSamplesToProcess);
         FVO::copy (spectrumScratch.data(), inputData.data(), (int) fftSize);
-        transformAndStore (spectrumScratch.data(), inputSpectra.data() + currentSegment * spectrumStride);
+        transformAndStore (spectrumScratch.data(), inputSpectra.get() + currentSegment * spectrumStride);
 
         // The older segments' sum changes only when a new block of input begins.
         if (inputDataWasEmpty)

@@ -2,6 +2,8 @@
 
 #include "MixedRadixFft.h"
 
+#include <memory>
+#include <new>
 #include <vector>
 
 /** One channel of a zero-latency, uniformly partitioned overlap-add convolution. It computes
@@ -53,5 +55,13 @@ private:
     size_t currentSegment = 0, inputDataPos = 0;
 
     std::vector<float> inputData, spectrumScratch, outputData, olderSum, overlapData;
-    std::vector<float> inputSpectra, responseSpectra;
+    // Each spectrum starts on a cache line, so a tile of bins spans as few lines as it can.
+    struct FreeAligned
+    {
+        void operator() (float* p) const noexcept { ::operator delete[] (p, std::align_val_t (64)); }
+    };
+    using AlignedFloats = std::unique_ptr<float[], FreeAligned>;
+    static AlignedFloats allocateSpectra (size_t count);
+
+    AlignedFloats inputSpectra, responseSpectra;
 };
