@@ -153,29 +153,27 @@ TEST (PartitionedConvolution, MatchesTheFrameworkConvolutionBitForBit)
     }
 }
 
-// Each instruction set the engine may pick, on its own channel engine: the same bits as the
-// framework's Convolution given the response as it is, for short and long responses and for
-// block sizes that take every width of spectrum, down to the scalar bins.
-TEST (PartitionedConvolution, EveryInstructionSetGivesTheSameBits)
+namespace
 {
-    using Instructions = UniformConvolutionEngine::Instructions;
-
-    struct EngineCase
+    // One channel engine summing with the given instructions against the framework's
+    // Convolution given the response as it is: short and long responses, and block sizes
+    // that take every width of spectrum, down to the scalar bins.
+    void expectSameBitsWith (UniformConvolutionEngine::Instructions instructions)
     {
-        int responseLength, maximumBlock;
-    };
+        if (! UniformConvolutionEngine::isAvailable (instructions))
+            GTEST_SKIP() << "this processor cannot run them";
 
-    const EngineCase cases[] = { { 30, 1 }, { 500, 3 }, { 5000, 16 }, { 20000, 128 }, { 9000, 1024 } };
-    juce::Random random (17);
+        struct EngineCase
+        {
+            int responseLength, maximumBlock;
+        };
 
-    for (const auto instructions : { Instructions::sse2, Instructions::avx })
-    {
-        if (instructions == Instructions::avx && UniformConvolutionEngine::widestAvailable() != Instructions::avx)
-            GTEST_SKIP() << "this processor has no AVX";
+        const EngineCase cases[] = { { 30, 1 }, { 500, 3 }, { 3000, 8 }, { 5000, 16 }, { 20000, 128 }, { 9000, 1024 } };
+        juce::Random random (17);
 
         for (const auto& c : cases)
         {
-            SCOPED_TRACE (testing::Message() << (instructions == Instructions::avx ? "AVX" : "SSE2") << ", " << c.responseLength << " samples, blocks up to " << c.maximumBlock);
+            SCOPED_TRACE (testing::Message() << c.responseLength << " samples, blocks up to " << c.maximumBlock);
             const auto response = makeResponse (c.responseLength, 1, random);
             UniformConvolutionEngine ours (response.getReadPointer (0), (size_t) c.responseLength, (size_t) c.maximumBlock, instructions);
 
@@ -201,3 +199,8 @@ TEST (PartitionedConvolution, EveryInstructionSetGivesTheSameBits)
         }
     }
 }
+
+// Every instruction set the engine may pick sums the segments to the same bits.
+TEST (PartitionedConvolution, Sse2SumsMatchTheFramework) { expectSameBitsWith (UniformConvolutionEngine::Instructions::sse2); }
+TEST (PartitionedConvolution, AvxSumsMatchTheFramework) { expectSameBitsWith (UniformConvolutionEngine::Instructions::avx); }
+TEST (PartitionedConvolution, Avx512SumsMatchTheFramework) { expectSameBitsWith (UniformConvolutionEngine::Instructions::avx512); }

@@ -69,7 +69,7 @@ namespace
 #if defined(__SSE2__)
     // Elementwise vector arithmetic rounds as the scalar operations do, lane by lane, and the
     // sums of a tile stay in registers while all segments are added.
-    constexpr size_t sseTile = 16, avxTile = 32, prefetchSegments = 8;
+    constexpr size_t sseTile = 16, avxTile = 32, avx512Tile = 64, prefetchSegments = 8;
 
     size_t accumulateTilesSse (float* sum, const SegmentWalk& walk, size_t half) noexcept
     {
@@ -160,6 +160,63 @@ namespace
 
         return bin;
     }
+
+    __attribute__ ((target ("avx512f"))) size_t accumulateTilesAvx512 (float* sum, const SegmentWalk& walk, size_t half) noexcept
+    {
+        size_t bin = 0;
+
+        for (; bin + avx512Tile <= half; bin += avx512Tile)
+        {
+            __m512 re[4], im[4];
+
+            for (size_t v = 0; v < 4; ++v)
+                re[v] = im[v] = _mm512_setzero_ps();
+
+            // Spelled out: a lambda would not be inlined across the change of instruction set.
+            auto index = walk.newest, ahead = walk.newest;
+
+            for (size_t k = 0; k < prefetchSegments; ++k)
+                ahead = walk.next (ahead);
+
+            for (size_t segment = 1; segment < walk.numSegments; ++segment)
+            {
+                index = walk.next (index);
+                ahead = walk.next (ahead);
+                const auto* x = walk.inputs + index * walk.stride;
+                const auto* h = walk.responses + segment * walk.stride;
+
+                if (segment + prefetchSegments < walk.numSegments)
+                {
+                    const auto* xa = walk.inputs + ahead * walk.stride + bin;
+                    const auto* ha = h + prefetchSegments * walk.stride + bin;
+                    for (size_t line = 0; line < avx512Tile; line += 16)
+                    {
+                        _mm_prefetch ((const char*) (xa + line), _MM_HINT_T0);
+                        _mm_prefetch ((const char*) (xa + half + line), _MM_HINT_T0);
+                        _mm_prefetch ((const char*) (ha + line), _MM_HINT_T0);
+                        _mm_prefetch ((const char*) (ha + half + line), _MM_HINT_T0);
+                    }
+                }
+
+                for (size_t v = 0; v < 4; ++v)
+                {
+                    const auto offset = bin + 16 * v;
+                    const auto xr = _mm512_loadu_ps (x + offset), xi = _mm512_loadu_ps (x + half + offset);
+                    const auto hr = _mm512_loadu_ps (h + offset), hi = _mm512_loadu_ps (h + half + offset);
+                    re[v] = _mm512_sub_ps (_mm512_add_ps (re[v], _mm512_mul_ps (xr, hr)), _mm512_mul_ps (xi, hi));
+                    im[v] = _mm512_add_ps (_mm512_add_ps (im[v], _mm512_mul_ps (xr, hi)), _mm512_mul_ps (xi, hr));
+                }
+            }
+
+            for (size_t v = 0; v < 4; ++v)
+            {
+                _mm512_storeu_ps (sum + bin + 16 * v, re[v]);
+                _mm512_storeu_ps (sum + half + bin + 16 * v, im[v]);
+            }
+        }
+
+        return bin;
+    }
 #endif
 }
 
@@ -171,12 +228,31 @@ UniformConvolutionEngine::AlignedFloats UniformConvolutionEngine::allocateSpectr
     return spectra;
 }
 
+bool UniformConvolutionEngine::isAvailable (Instructions set) noexcept
+{
+    switch (set)
+    {
+        case Instructions::sse2:
+            return true;
+#if defined(__SSE2__)
+        case Instructions::avx:
+            return __builtin_cpu_supports ("avx");
+        case Instructions::avx512:
+            return __builtin_cpu_supports ("avx512f");
+#else
+        default:
+            return false;
+#endif
+    }
+
+    return false;
+}
+
 UniformConvolutionEngine::Instructions UniformConvolutionEngine::widestAvailable() noexcept
 {
-#if defined(__SSE2__)
-    if (__builtin_cpu_supports ("avx"))
-        return Instructions::avx;
-#endif
+    for (const auto set : { Instructions::avx512, Instructions::avx })
+        if (isAvailable (set))
+            return set;
 
     return Instructions::sse2;
 }
@@ -251,7 +327,12 @@ void UniformConvolutionEngine::accumulateOlderSegments() noexcept
     size_t bin = 0;
 
 #if defined(__SSE2__)
-    bin = instructions == Instructions::avx ? accumulateTilesAvx (sum, walk, halfSize) : 0;
+    // A set's tiles cover all bins or, when the spectrum is narrower than one, none.
+    if (instructions == Instructions::avx512)
+        bin = accumulateTilesAvx512 (sum, walk, halfSize);
+
+    if (bin == 0 && instructions != Instructions::sse2)
+        bin = accumulateTilesAvx (sum, walk, halfSize);
 
     if (bin == 0)
         bin = accumulateTilesSse (sum, walk, halfSize);

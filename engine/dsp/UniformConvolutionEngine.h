@@ -19,10 +19,14 @@ public:
     enum class Instructions
     {
         sse2,
-        avx
+        avx,
+        avx512
     };
 
-    /** AVX where the processor has it. */
+    /** Whether this processor and system can run them. */
+    static bool isAvailable (Instructions) noexcept;
+
+    /** The widest vectors available. */
     static Instructions widestAvailable() noexcept;
 
     /** Cuts the response into segments for blocks of up to maxBlockSize samples. */
