@@ -196,7 +196,7 @@ MixedRadixFft::Direction MixedRadixFft::makeDirection (bool inverse) const
 
     for (const auto& [radix, length] : factors)
     {
-        Pass pass { radix, length, stride, std::vector<float> ((size_t) (2 * (radix - 1) * length)) };
+        Pass pass { radix, length, std::vector<float> ((size_t) (2 * (radix - 1) * length)) };
 
         for (int leg = 1; leg < radix; ++leg)
         {

@@ -25,12 +25,10 @@ public:
     */
     void performRealOnlyInverseTransform (float* data) noexcept;
 
-    int getSize() const noexcept { return size; }
-
 private:
     struct Pass
     {
-        int radix, length, stride;
+        int radix, length;
         // Twiddles for every butterfly index, one array per leg, split into parts.
         std::vector<float> twiddles;
     };

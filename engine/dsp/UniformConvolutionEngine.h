@@ -38,9 +38,6 @@ public:
     /** Convolves numSamples of input into output; the two may be the same. */
     void processSamples (const float* input, float* output, size_t numSamples) noexcept;
 
-    size_t getBlockSize() const noexcept { return blockSize; }
-    size_t getFftSize() const noexcept { return fftSize; }
-
 private:
     void transformAndStore (float* scratch, float* destination) noexcept;
     void accumulateOlderSegments() noexcept;
