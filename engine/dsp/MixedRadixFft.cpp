@@ -291,9 +291,9 @@ void MixedRadixFft::radix4 (const Pass& pass, bool inverse) noexcept
     {
         // Two blocks of eight per step; lanes hold both butterflies of each block.
         const auto twiddle = [tw] (size_t leg) {
-            const auto pr = _mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (tw + 4 * leg));
-            const auto pi = _mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (tw + 4 * leg + 2));
-            return Vector { _mm_movelh_ps (pr, pr), _mm_movelh_ps (pi, pi) };
+            const auto* legRe = tw + 4 * leg;
+            const auto* legIm = legRe + 2;
+            return Vector { _mm_setr_ps (legRe[0], legRe[1], legRe[0], legRe[1]), _mm_setr_ps (legIm[0], legIm[1], legIm[0], legIm[1]) };
         };
         const auto w1 = twiddle (0), w2 = twiddle (1), w3 = twiddle (2);
 
