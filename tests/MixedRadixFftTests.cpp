@@ -38,18 +38,55 @@ namespace
     }
 
     // A NaN's sign and payload follow which operand the compiler happened to put first.
-    testing::AssertionResult sameBits (const std::vector<float>& expected, const std::vector<float>& actual)
+    testing::AssertionResult sameBits (const float* expected, const float* actual, size_t count)
     {
-        for (size_t i = 0; i < expected.size(); ++i)
-            if (std::memcmp (&expected[i], &actual[i], sizeof (float)) != 0 && ! (std::isnan (expected[i]) && std::isnan (actual[i])))
+        for (size_t i = 0; i < count; ++i)
+            if (std::memcmp (expected + i, actual + i, sizeof (float)) != 0 && ! (std::isnan (expected[i]) && std::isnan (actual[i])))
                 return testing::AssertionFailure() << "float " << i << ": expected " << expected[i] << ", found " << actual[i];
 
         return testing::AssertionSuccess();
     }
+
+    // What the framework's convolution keeps of a forward transform's interleaved output.
+    std::vector<float> packAsTheFrameworkDoes (const std::vector<float>& transformed, size_t size)
+    {
+        const auto half = size / 2;
+        std::vector<float> packed (size + 1);
+
+        for (size_t i = 0; i < half; ++i)
+            packed[i] = transformed[2 * i];
+
+        for (size_t i = 1; i < half; ++i)
+            packed[half + i] = -transformed[2 * (size - i) + 1];
+
+        packed[size] = transformed[size];
+        return packed;
+    }
+
+    // How the framework's convolution unpacks a spectrum in its buffer before the inverse.
+    void unpackAsTheFrameworkDoes (std::vector<float>& samples, size_t size)
+    {
+        const auto half = size / 2;
+
+        for (size_t i = 1; i < half; ++i)
+        {
+            samples[(size - i) << 1] = samples[i];
+            samples[((size - i) << 1) + 1] = -samples[half + i];
+        }
+
+        samples[1] = 0.0f;
+
+        for (size_t i = 1; i < half; ++i)
+        {
+            samples[i << 1] = samples[(size - i) << 1];
+            samples[(i << 1) + 1] = -samples[((size - i) << 1) + 1];
+        }
+    }
 }
 
 // Every order the convolution uses and beyond, forward and inverse, on random data of three
-// kinds: the same bits as the framework's FFT, which on this platform is its fallback engine.
+// kinds: the same bits as the framework's FFT (on this platform its fallback engine) with the
+// framework convolution's packing around it.
 TEST (MixedRadixFft, MatchesTheFrameworkFftBitForBit)
 {
     juce::Random random (23);
@@ -62,32 +99,31 @@ TEST (MixedRadixFft, MatchesTheFrameworkFftBitForBit)
 
         for (const auto values : { Values::audio, Values::huge, Values::special })
         {
-            for (const auto inverse : { false, true })
+            SCOPED_TRACE (testing::Message() << "order " << order << ", values of kind " << (int) values);
+
+            for (int trial = 0; trial < 3; ++trial)
             {
-                SCOPED_TRACE (testing::Message() << "order " << order << (inverse ? ", inverse" : ", forward") << ", values of kind " << (int) values);
+                std::vector<float> buffer (2 * size), actual (size + 1);
 
-                for (int trial = 0; trial < 3; ++trial)
-                {
-                    std::vector<float> expected (2 * size);
+                for (auto& x : buffer)
+                    x = nextValue (random, values);
 
-                    for (auto& x : expected)
-                        x = nextValue (random, values);
+                ours.forwardPacked (buffer.data(), actual.data());
+                framework.performRealOnlyForwardTransform (buffer.data());
+                ASSERT_TRUE (sameBits (packAsTheFrameworkDoes (buffer, size).data(), actual.data(), size + 1)) << "forward";
 
-                    auto actual = expected;
+                // The framework's buffer holds the packed spectrum and, after it, the middle
+                // bin's imaginary part left by the transform before.
+                for (auto& x : buffer)
+                    x = nextValue (random, values);
 
-                    if (inverse)
-                    {
-                        framework.performRealOnlyInverseTransform (expected.data());
-                        ours.performRealOnlyInverseTransform (actual.data());
-                    }
-                    else
-                    {
-                        framework.performRealOnlyForwardTransform (expected.data());
-                        ours.performRealOnlyForwardTransform (actual.data());
-                    }
-
-                    ASSERT_TRUE (sameBits (expected, actual));
-                }
+                const std::vector<float> packed (buffer.begin(), buffer.begin() + (std::ptrdiff_t) size + 1);
+                const auto middleImaginary = buffer[size + 1];
+                const auto returned = ours.inversePacked (packed.data(), middleImaginary, actual.data());
+                unpackAsTheFrameworkDoes (buffer, size);
+                framework.performRealOnlyInverseTransform (buffer.data());
+                ASSERT_TRUE (sameBits (buffer.data(), actual.data(), size)) << "inverse";
+                ASSERT_TRUE (sameBits (&buffer[size + 1], &returned, 1)) << "imaginary part left in the middle bin";
             }
         }
     }

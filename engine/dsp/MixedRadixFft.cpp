@@ -361,42 +361,55 @@ void MixedRadixFft::run (const Direction& direction, bool inverse) noexcept
     }
 }
 
-void MixedRadixFft::performRealOnlyForwardTransform (float* data) noexcept
+void MixedRadixFft::forwardPacked (const float* input, float* packed) noexcept
 {
     for (size_t j = 0; j < (size_t) size; ++j)
     {
-        re[j] = data[permutation[j]];
+        re[j] = input[permutation[j]];
         im[j] = 0.0f;
     }
 
     run (forward, false);
 
-    for (size_t j = 0; j < (size_t) size; ++j)
-    {
-        data[2 * j] = re[j];
-        data[2 * j + 1] = im[j];
-    }
+    const auto half = (size_t) size / 2;
+    std::copy (re.begin(), re.begin() + (std::ptrdiff_t) half, packed);
+    packed[half] = 0.0f;
+
+    for (size_t i = 1; i < half; ++i)
+        packed[half + i] = -im[(size_t) size - i];
+
+    packed[size] = re[half];
 }
 
-void MixedRadixFft::performRealOnlyInverseTransform (float* data) noexcept
+float MixedRadixFft::inversePacked (const float* packed, float middleImaginary, float* output) noexcept
 {
-    // The upper half of the spectrum is taken as the conjugate of the lower, the middle bin
-    // conjugated too.
+    // Bin 0 with a zero imaginary part, the lower bins as given (their mirror images negated
+    // twice), the middle bin conjugated, and the upper bins as conjugates of the lower.
     const auto half = size / 2;
 
     for (size_t j = 0; j < (size_t) size; ++j)
     {
         const auto p = permutation[j];
 
-        if (p < half)
+        if (p == 0)
         {
-            re[j] = data[2 * p];
-            im[j] = data[2 * p + 1];
+            re[j] = packed[0];
+            im[j] = 0.0f;
+        }
+        else if (p < half)
+        {
+            re[j] = packed[p];
+            im[j] = packed[half + p];
+        }
+        else if (p == half)
+        {
+            re[j] = packed[size];
+            im[j] = -middleImaginary;
         }
         else
         {
-            re[j] = data[2 * (size - p)];
-            im[j] = -data[2 * (size - p) + 1];
+            re[j] = packed[size - p];
+            im[j] = -packed[half + size - p];
         }
     }
 
@@ -405,8 +418,7 @@ void MixedRadixFft::performRealOnlyInverseTransform (float* data) noexcept
     const auto scale = 1.0f / (float) size;
 
     for (size_t j = 0; j < (size_t) size; ++j)
-    {
-        data[j] = re[j] * scale;
-        data[j + (size_t) size] = im[j] * scale;
-    }
+        output[j] = re[j] * scale;
+
+    return im[1] * scale;
 }

@@ -14,16 +14,19 @@ class MixedRadixFft
 public:
     explicit MixedRadixFft (int order);
 
-    /** In place on 2 * size floats, as FFT::performRealOnlyForwardTransform: the full complex
-        spectrum of the first size samples, interleaved.
+    /** The spectrum of size real samples as the framework's FFT::performRealOnlyForwardTransform
+        computes it, packed as the framework's convolution keeps it: size + 1 floats, the real
+        parts of bins 0 to size / 2 - 1, zero, the imaginary parts of bins 1 to size / 2 - 1
+        (read from their mirror bins), and the real part of bin size / 2.
     */
-    void performRealOnlyForwardTransform (float* data) noexcept;
+    void forwardPacked (const float* input, float* packed) noexcept;
 
-    /** In place on 2 * size floats, as FFT::performRealOnlyInverseTransform: reads the
-        interleaved spectrum's first half and its middle bin, writes the scaled real parts
-        followed by the scaled imaginary parts.
+    /** The inverse of a packed spectrum as the framework's convolution computes it with
+        FFT::performRealOnlyInverseTransform, writing the size real samples. The middle bin's
+        imaginary part is what that buffer held there: the scaled imaginary part of sample 1 of
+        the previous inverse, which this returns for the next call.
     */
-    void performRealOnlyInverseTransform (float* data) noexcept;
+    float inversePacked (const float* packed, float middleImaginary, float* output) noexcept;
 
 private:
     struct Pass

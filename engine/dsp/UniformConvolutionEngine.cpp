@@ -267,25 +267,26 @@ UniformConvolutionEngine::UniformConvolutionEngine (const float* response, size_
       numSegments (segmentsFor (length, fftSize, blockSize)),
       numInputSegments (blockSize > 128 ? numSegments : 3 * numSegments),
       inputData (fftSize),
-      spectrumScratch (2 * fftSize),
-      outputData (2 * fftSize),
+      spectrum (fftSize + 1),
+      outputData (fftSize),
       olderSum (fftSize + 1),
       overlapData (fftSize),
       inputSpectra (allocateSpectra (numInputSegments * spectrumStride)),
       responseSpectra (allocateSpectra (numSegments * spectrumStride))
 {
     const auto segmentLength = fftSize - blockSize;
+    std::vector<float> segmentSamples (fftSize);
     size_t position = 0;
 
     for (size_t segment = 0; segment < numSegments; ++segment)
     {
-        std::fill (spectrumScratch.begin(), spectrumScratch.end(), 0.0f);
+        std::fill (segmentSamples.begin(), segmentSamples.end(), 0.0f);
 
         if (segment == 0)
-            spectrumScratch[0] = 1.0f;
+            segmentSamples[0] = 1.0f;
 
-        FVO::copy (spectrumScratch.data(), response + position, (int) juce::jmin (segmentLength, length - position));
-        transformAndStore (spectrumScratch.data(), responseSpectra.get() + segment * spectrumStride);
+        FVO::copy (segmentSamples.data(), response + position, (int) juce::jmin (segmentLength, length - position));
+        fft.forwardPacked (segmentSamples.data(), responseSpectra.get() + segment * spectrumStride);
         position += segmentLength;
     }
 
@@ -298,26 +299,10 @@ void UniformConvolutionEngine::reset() noexcept
     std::fill (overlapData.begin(), overlapData.end(), 0.0f);
     std::fill (olderSum.begin(), olderSum.end(), 0.0f);
     std::fill (outputData.begin(), outputData.end(), 0.0f);
+    middleImaginary = 0.0f;
     std::fill (inputSpectra.get(), inputSpectra.get() + numInputSegments * spectrumStride, 0.0f);
     currentSegment = 0;
     inputDataPos = 0;
-}
-
-void UniformConvolutionEngine::transformAndStore (float* scratch, float* destination) noexcept
-{
-    fft.performRealOnlyForwardTransform (scratch);
-
-    // Packs the non-negative half of the spectrum: real parts first, then the imaginary parts
-    // read from the mirrored bins, with the top bin's real part left where it was.
-    for (size_t i = 0; i < halfSize; ++i)
-        scratch[i] = scratch[i << 1];
-
-    scratch[halfSize] = 0.0f;
-
-    for (size_t i = 1; i < halfSize; ++i)
-        scratch[i + halfSize] = -scratch[((fftSize - i) << 1) + 1];
-
-    std::copy (scratch, scratch + fftSize + 1, destination);
 }
 
 void UniformConvolutionEngine::accumulateOlderSegments() noexcept
@@ -349,7 +334,7 @@ void UniformConvolutionEngine::addNewestSegment() noexcept
 {
     const auto* x = inputSpectra.get() + currentSegment * spectrumStride;
     const auto* h = responseSpectra.get();
-    auto* out = outputData.data();
+    auto* out = spectrum.data();
     size_t bin = 0;
 
 #if defined(__SSE2__)
@@ -376,27 +361,6 @@ void UniformConvolutionEngine::addNewestSegment() noexcept
     out[fftSize] = olderSum[fftSize] + x[fftSize] * h[fftSize];
 }
 
-void UniformConvolutionEngine::mirrorSpectrum() noexcept
-{
-    // Unpacks into the interleaved layout and fills the negative frequencies with the
-    // conjugates, so that the inverse transform yields a real signal.
-    auto* samples = outputData.data();
-
-    for (size_t i = 1; i < halfSize; ++i)
-    {
-        samples[(fftSize - i) << 1] = samples[i];
-        samples[((fftSize - i) << 1) + 1] = -samples[halfSize + i];
-    }
-
-    samples[1] = 0.0f;
-
-    for (size_t i = 1; i < halfSize; ++i)
-    {
-        samples[i << 1] = samples[(fftSize - i) << 1];
-        samples[(i << 1) + 1] = -samples[((fftSize - i) << 1) + 1];
-    }
-}
-
 void UniformConvolutionEngine::processSamples (const float* input, float* output, size_t numSamples) noexcept
 {
     size_t numSamplesProcessed = 0;
@@ -407,16 +371,14 @@ void UniformConvolutionEngine::processSamples (const float* input, float* output
         const auto numSamplesToProcess = juce::jmin (numSamples - numSamplesProcessed, blockSize - inputDataPos);
 
         FVO::copy (inputData.data() + inputDataPos, input + numSamplesProcessed, (int) numSamplesToProcess);
-        FVO::copy (spectrumScratch.data(), inputData.data(), (int) fftSize);
-        transformAndStore (spectrumScratch.data(), inputSpectra.get() + currentSegment * spectrumStride);
+        fft.forwardPacked (inputData.data(), inputSpectra.get() + currentSegment * spectrumStride);
 
         // The older segments' sum changes only when a new block of input begins.
         if (inputDataWasEmpty)
             accumulateOlderSegments();
 
         addNewestSegment();
-        mirrorSpectrum();
-        fft.performRealOnlyInverseTransform (outputData.data());
+        middleImaginary = fft.inversePacked (spectrum.data(), middleImaginary, outputData.data());
 
         FVO::add (output + numSamplesProcessed, outputData.data() + inputDataPos, overlapData.data() + inputDataPos, (int) numSamplesToProcess);
 

@@ -39,10 +39,8 @@ public:
     void processSamples (const float* input, float* output, size_t numSamples) noexcept;
 
 private:
-    void transformAndStore (float* scratch, float* destination) noexcept;
     void accumulateOlderSegments() noexcept;
     void addNewestSegment() noexcept;
-    void mirrorSpectrum() noexcept;
 
     const Instructions instructions;
     const size_t blockSize;
@@ -54,8 +52,10 @@ private:
     const size_t numSegments;
     const size_t numInputSegments;
     size_t currentSegment = 0, inputDataPos = 0;
+    // Where the framework's buffer keeps the middle bin's imaginary part between transforms.
+    float middleImaginary = 0.0f;
 
-    std::vector<float> inputData, spectrumScratch, outputData, olderSum, overlapData;
+    std::vector<float> inputData, spectrum, outputData, olderSum, overlapData;
     // Each spectrum starts on a cache line, so a tile of bins spans as few lines as it can.
     struct FreeAligned
     {
