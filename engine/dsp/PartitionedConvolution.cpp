@@ -108,16 +108,16 @@ namespace
     }
 }
 
-/** Two channel engines; a mono response feeds both. */
+/** Two channel engines; with a mono response they share its spectra. */
 struct PartitionedConvolution::Engine
 {
     Engine (const juce::AudioBuffer<float>& buffer, size_t maxBlockSize)
         : irSize (buffer.getNumSamples())
     {
-        for (size_t channel = 0; channel < channels.size(); ++channel)
-            channels[channel] = std::make_unique<UniformConvolutionEngine> (buffer.getReadPointer (juce::jmin (buffer.getNumChannels() - 1, (int) channel)),
-                                                                            (size_t) buffer.getNumSamples(),
-                                                                            maxBlockSize);
+        const auto makeChannel = [&] (int channel) { return std::make_unique<UniformConvolutionEngine> (buffer.getReadPointer (channel), (size_t) buffer.getNumSamples(), maxBlockSize); };
+
+        channels[0] = makeChannel (0);
+        channels[1] = buffer.getNumChannels() > 1 ? makeChannel (1) : channels[0]->withSameResponse();
     }
 
     void reset() noexcept

@@ -293,6 +293,31 @@ UniformConvolutionEngine::UniformConvolutionEngine (const float* response, size_
     reset();
 }
 
+UniformConvolutionEngine::UniformConvolutionEngine (const UniformConvolutionEngine& sameResponse)
+    : instructions (sameResponse.instructions),
+      blockSize (sameResponse.blockSize),
+      fftSize (sameResponse.fftSize),
+      halfSize (sameResponse.halfSize),
+      spectrumStride (sameResponse.spectrumStride),
+      fft (sameResponse.fft),
+      numSegments (sameResponse.numSegments),
+      numInputSegments (sameResponse.numInputSegments),
+      inputData (fftSize),
+      spectrum (fftSize + 1),
+      outputData (fftSize),
+      olderSum (fftSize + 1),
+      overlapData (fftSize),
+      inputSpectra (allocateSpectra (numInputSegments * spectrumStride)),
+      responseSpectra (sameResponse.responseSpectra)
+{
+    reset();
+}
+
+std::unique_ptr<UniformConvolutionEngine> UniformConvolutionEngine::withSameResponse() const
+{
+    return std::unique_ptr<UniformConvolutionEngine> (new UniformConvolutionEngine (*this));
+}
+
 void UniformConvolutionEngine::reset() noexcept
 {
     std::fill (inputData.begin(), inputData.end(), 0.0f);

@@ -32,6 +32,11 @@ public:
     /** Cuts the response into segments for blocks of up to maxBlockSize samples. */
     UniformConvolutionEngine (const float* response, size_t length, size_t maxBlockSize, Instructions instructionsToUse = widestAvailable());
 
+    /** Another channel with the same response: it shares the response's spectra, which then
+        serve both channels from the cache, and has an input history of its own.
+    */
+    std::unique_ptr<UniformConvolutionEngine> withSameResponse() const;
+
     /** Clears the input history and the overlap. */
     void reset() noexcept;
 
@@ -39,6 +44,8 @@ public:
     void processSamples (const float* input, float* output, size_t numSamples) noexcept;
 
 private:
+    UniformConvolutionEngine (const UniformConvolutionEngine& sameResponse);
+
     void accumulateOlderSegments() noexcept;
     void addNewestSegment() noexcept;
 
@@ -64,5 +71,6 @@ private:
     using AlignedFloats = std::unique_ptr<float[], FreeAligned>;
     static AlignedFloats allocateSpectra (size_t count);
 
-    AlignedFloats inputSpectra, responseSpectra;
+    AlignedFloats inputSpectra;
+    std::shared_ptr<float[]> responseSpectra;
 };
