@@ -26,7 +26,7 @@ public:
     PartitionedConvolution();
     ~PartitionedConvolution() override;
 
-    /** Finishes any pending load on the calling thread and builds the response for the spec;
+    /** Finishes any pending load on the calling thread and builds the response for these settings;
         it is used from the first processed block on, without a fade.
     */
     void prepare (const juce::dsp::ProcessSpec& spec);
