@@ -4,6 +4,7 @@
 
 #include "AmpTestHelpers.h"
 #include "ProcessorStageProbe.h"
+#include "engine/dsp/PartitionedConvolution.h"
 #include "reference/ReferenceAmplifier.h"
 
 #if KESTRUN_BENCHMARK_LV2
@@ -340,6 +341,52 @@ namespace
         }
     }
 
+    // CPU time per second of audio of a convolution with a 1 s stereo response, taken in at prepare.
+    template <typename Convolution>
+    double convolutionMilliseconds (double rate, int blockSize)
+    {
+        std::vector<double> figures;
+
+        for (int run = 0; run < runsPerFigure; ++run)
+        {
+            Convolution convolution;
+            convolution.loadImpulseResponse (AmpTest::decayingNoise ((int) rate, (float) rate * 0.2f, 11), rate, juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::yes, juce::dsp::Convolution::Normalise::yes);
+            convolution.prepare ({ rate, (juce::uint32) blockSize, 2 });
+
+            const auto input = makeInput (rate, 2);
+            juce::AudioBuffer<float> block (2, blockSize);
+            const auto totalSamples = (int) (audioSecondsPerRun * rate);
+            auto busy = 0.0;
+
+            for (int position = 0; position < totalSamples; position += blockSize)
+            {
+                copyInput (input, block, position);
+                juce::dsp::AudioBlock<float> audio (block);
+                const auto start = threadSeconds();
+                convolution.process (juce::dsp::ProcessContextReplacing<float> (audio));
+                busy += threadSeconds() - start;
+            }
+
+            figures.push_back (busy * 1000.0 / audioSecondsPerRun);
+        }
+
+        return median (figures);
+    }
+
+    void printConvolution()
+    {
+        std::printf ("\nCPU time per second of audio of the cabinet convolution alone, 1 s stereo response,\n"
+                     "48 kHz stereo; before = the framework's Convolution, after = the engine's:\n\n");
+        std::printf ("| block | before | after | speed-up |\n|---|---|---|---|\n");
+
+        for (const auto blockSize : { 32, 64, 128, 256, 512 })
+        {
+            const auto before = convolutionMilliseconds<juce::dsp::Convolution> (48000.0, blockSize);
+            const auto after = convolutionMilliseconds<PartitionedConvolution> (48000.0, blockSize);
+            std::printf ("| %d | %.2f ms | %.2f ms | %.1fx |\n", blockSize, before, after, before / after);
+        }
+    }
+
     juce::String cpuName()
     {
         for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/cpuinfo").loadFileAsString()))
@@ -356,12 +403,13 @@ int main (int argc, char** argv)
         { "speed", printRealTimeFactors },
         { "blocks", printWorstBlocks },
         { "stages", printStages },
+        { "convolution", printConvolution },
     };
     const juce::String chosen = argc > 1 ? argv[1] : "all";
 
     if (argc > 2 || (chosen != "all" && sections.count (chosen) == 0))
     {
-        std::fprintf (stderr, "usage: kestrun-benchmark [all | guitarix | speed | blocks | stages]\n");
+        std::fprintf (stderr, "usage: kestrun-benchmark [all | guitarix | speed | blocks | stages | convolution]\n");
         return 1;
     }
 
@@ -371,7 +419,7 @@ int main (int argc, char** argv)
     std::printf ("A plucked note; each figure the median of %d runs of %.0f s of audio, in thread CPU time.\n", runsPerFigure, audioSecondsPerRun);
     std::printf ("Real-time factor = seconds of audio per second of one core.\n");
 
-    for (const auto* name : { "guitarix", "speed", "blocks", "stages" })
+    for (const auto* name : { "guitarix", "speed", "blocks", "stages", "convolution" })
         if (chosen == "all" || chosen == name)
             sections.at (name)();
 

@@ -105,7 +105,7 @@ juce::Result ImpulseResponseLoader::read (const juce::File& file, Response& resp
     return read (std::move (stream), response, shouldStop);
 }
 
-ImpulseResponseLoader::ImpulseResponseLoader (juce::dsp::Convolution& convolutionToFeed)
+ImpulseResponseLoader::ImpulseResponseLoader (PartitionedConvolution& convolutionToFeed)
     : juce::Thread ("Impulse response reader"), convolution (convolutionToFeed)
 {
 }
@@ -167,9 +167,9 @@ void ImpulseResponseLoader::install (const juce::File& file, double sampleRate, 
         installedSeconds.store ((double) response.samples.getNumSamples() / response.sampleRate);
         convolution.loadImpulseResponse (std::move (response.samples),
                                          response.sampleRate,
-                                         juce::dsp::Convolution::Stereo::yes,
-                                         juce::dsp::Convolution::Trim::yes,
-                                         juce::dsp::Convolution::Normalise::yes);
+                                         PartitionedConvolution::Stereo::yes,
+                                         PartitionedConvolution::Trim::yes,
+                                         PartitionedConvolution::Normalise::yes);
         return;
     }
 
@@ -183,7 +183,7 @@ void ImpulseResponseLoader::install (const juce::File& file, double sampleRate, 
     unit.setSample (0, 0, 1.0f);
     convolution.loadImpulseResponse (std::move (unit),
                                      sampleRate > 0.0 ? sampleRate : 44100.0,
-                                     juce::dsp::Convolution::Stereo::yes,
-                                     juce::dsp::Convolution::Trim::no,
-                                     juce::dsp::Convolution::Normalise::no);
+                                     PartitionedConvolution::Stereo::yes,
+                                     PartitionedConvolution::Trim::no,
+                                     PartitionedConvolution::Normalise::no);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "dsp/PartitionedConvolution.h"
 
 #include <atomic>
 #include <functional>
@@ -31,7 +31,7 @@ public:
     static juce::Result read (std::unique_ptr<juce::InputStream> stream, Response& response, const std::function<bool()>& shouldStop = {});
     static juce::Result read (const juce::File& file, Response& response, const std::function<bool()>& shouldStop = {});
 
-    explicit ImpulseResponseLoader (juce::dsp::Convolution& convolutionToFeed);
+    explicit ImpulseResponseLoader (PartitionedConvolution& convolutionToFeed);
     ~ImpulseResponseLoader() override;
 
     /** Reads the file on the loader's own thread; a newer request replaces one not yet started.
@@ -51,7 +51,7 @@ private:
     void run() override;
     void install (const juce::File& file, double sampleRate, const std::function<bool()>& shouldStop);
 
-    juce::dsp::Convolution& convolution;
+    PartitionedConvolution& convolution;
     juce::CriticalSection pendingLock;
     juce::File pendingFile;
     double pendingSampleRate = 0.0;

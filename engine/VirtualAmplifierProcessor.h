@@ -103,7 +103,7 @@ private:
 
     std::unique_ptr<HalfBandOversampler> oversampling;
     DriveChain ampChain;
-    juce::dsp::Convolution convolution;
+    PartitionedConvolution convolution;
     // Declared after the convolution it feeds, so that it stops before the convolution goes.
     ImpulseResponseLoader impulseResponseLoader { convolution };
     juce::dsp::Gain<float> masterGain;
