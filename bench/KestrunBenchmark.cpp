@@ -15,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <thread>
@@ -75,9 +76,19 @@ namespace
         {
             if (s.withImpulseResponse)
             {
+                // Offline, the file is read before loadImpulseResponse returns, and preparing
+                // installs the response, so no run measures the built-in cabinet by mistake.
                 const ImpulseResponseFile ir (s.rate);
+                amp.processor.setNonRealtime (true);
                 amp.processor.loadImpulseResponse (ir.file);
+                amp.processor.setNonRealtime (false);
                 amp.processor.prepareToPlay (s.rate, s.blockSize);
+
+                if (ProcessorStageProbe (amp.processor).impulseResponseLength() < (int) s.rate / 2)
+                {
+                    std::fprintf (stderr, "kestrun-benchmark: the 1 s impulse response did not take effect\n");
+                    std::exit (1);
+                }
             }
         }
 

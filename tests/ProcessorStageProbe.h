@@ -32,6 +32,7 @@ public:
     float sagEnvelope() const noexcept { return processor.sagEnvelope; }
     void setGateEnvelope (float value) noexcept { processor.gateEnvelope = value; }
     bool irLoaded() const noexcept { return processor.irLoaded.load(); }
+    int impulseResponseLength() const noexcept { return processor.convolution.getCurrentIRSize(); }
     const HalfBandOversampler* oversampler() const noexcept { return processor.oversampling.get(); }
 
     // The steps of processBlock, one by one, in the order it runs them.
