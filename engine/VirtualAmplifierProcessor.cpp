@@ -275,19 +275,26 @@ void VirtualAmplifierProcessor::applyNoiseGate (juce::AudioBuffer<float>& buffer
 
     auto* const* channels = buffer.getArrayOfWritePointers();
 
+    // The followers run in locals, which the sample stores cannot alias, so they stay in registers.
+    auto envelope = gateEnvelope;
+    auto gain = gateGain;
+
     for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
         float peak = 0.0f;
         for (int c = 0; c < numInputChannels; ++c)
             peak = juce::jmax (peak, std::abs (channels[c][i]));
 
-        gateEnvelope += (peak - gateEnvelope) * (peak > gateEnvelope ? attack : release);
-        const float target = gateEnvelope > threshold ? 1.0f : 0.0f;
-        gateGain += (target - gateGain) * (target > gateGain ? attack : release);
+        envelope += (peak - envelope) * (peak > envelope ? attack : release);
+        const float target = envelope > threshold ? 1.0f : 0.0f;
+        gain += (target - gain) * (target > gain ? attack : release);
 
         for (int c = 0; c < numInputChannels; ++c)
-            channels[c][i] *= gateGain;
+            channels[c][i] *= gain;
     }
+
+    gateEnvelope = envelope;
+    gateGain = gain;
 }
 
 void VirtualAmplifierProcessor::applySag (juce::AudioBuffer<float>& buffer) noexcept
