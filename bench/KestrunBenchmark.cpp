@@ -160,6 +160,16 @@ namespace
                 }
             }
         }
+
+        // Mono against stereo in turns, so that a change in the machine's speed hits both.
+        std::vector<double> ratios;
+        for (int pair = 0; pair < 3 * runsPerFigure; ++pair)
+            ratios.push_back (realTimeFactorOfOneRun ({ 48000.0, 128, 1, false }) / realTimeFactorOfOneRun ({ 48000.0, 128, 2, false }));
+
+        std::printf ("\nMono runs %.2f times as fast as stereo (48 kHz, 128-sample blocks, built-in cabinet; the median\n"
+                     "of %d runs of each, in turns).\n",
+                     median (ratios),
+                     (int) ratios.size());
     }
 
     // The share of the block's duration that the slowest blocks take, over several runs.
