@@ -195,37 +195,31 @@ namespace
         }
     }
 
-    // Guitarix's stereo amplifier at its default settings, on the same input, block by block.
-    double guitarixRealTimeFactor (const Setting& setting, juce::String& problem)
+    // Guitarix's stereo amplifier at its default settings, on the same input, block by block: one
+    // run on a fresh instance, or 0 with the reason in problem.
+    double guitarixRealTimeFactorOfOneRun (const Setting& setting, juce::String& problem)
     {
 #if KESTRUN_BENCHMARK_LV2
-        std::vector<double> figures;
         const auto input = makeInput (setting.rate, setting.numChannels);
         const auto totalSamples = (int) (audioSecondsPerRun * setting.rate);
         const auto blocksPerInput = input.getNumSamples() / setting.blockSize;
+        Lv2PluginRunner guitarix (guitarixUri, setting.rate, setting.blockSize);
 
-        for (int run = 0; run < runsPerFigure; ++run)
+        if (! guitarix.isLoaded())
         {
-            Lv2PluginRunner guitarix (guitarixUri, setting.rate, setting.blockSize);
-
-            if (! guitarix.isLoaded())
-            {
-                problem = guitarix.error();
-                return 0.0;
-            }
-
-            auto busy = 0.0;
-            for (int position = 0, index = 0; position < totalSamples; position += setting.blockSize, ++index)
-            {
-                const auto start = threadSeconds();
-                guitarix.process (input, (index % blocksPerInput) * setting.blockSize);
-                busy += threadSeconds() - start;
-            }
-
-            figures.push_back (audioSecondsPerRun / busy);
+            problem = guitarix.error();
+            return 0.0;
         }
 
-        return median (figures);
+        auto busy = 0.0;
+        for (int position = 0, index = 0; position < totalSamples; position += setting.blockSize, ++index)
+        {
+            const auto start = threadSeconds();
+            guitarix.process (input, (index % blocksPerInput) * setting.blockSize);
+            busy += threadSeconds() - start;
+        }
+
+        return audioSecondsPerRun / busy;
 #else
         juce::ignoreUnused (setting, guitarixUri);
         problem = "the benchmark was built without lilv (liblilv-dev)";
@@ -236,19 +230,28 @@ namespace
     void printGuitarixComparison()
     {
         const Setting setting { 48000.0, 128, 2, false };
-        juce::String problem;
-        const auto guitarix = guitarixRealTimeFactor (setting, problem);
-
         std::printf ("\nBeside Guitarix, 48 kHz stereo, 128-sample blocks, built-in cabinet:\n\n");
 
-        if (guitarix <= 0.0)
+        // The two in turns, so that a change in the machine's speed hits both.
+        std::vector<double> kestrun, guitarix, ratios;
+
+        for (int pair = 0; pair < 3 * runsPerFigure; ++pair)
         {
-            std::printf ("Guitarix's gx_amp_stereo not measured: %s (Debian's guitarix-lv2 provides it).\n", problem.toRawUTF8());
-            return;
+            juce::String problem;
+            guitarix.push_back (guitarixRealTimeFactorOfOneRun (setting, problem));
+
+            if (guitarix.back() <= 0.0)
+            {
+                std::printf ("Guitarix's gx_amp_stereo not measured: %s (Debian's guitarix-lv2 provides it).\n", problem.toRawUTF8());
+                return;
+            }
+
+            kestrun.push_back (realTimeFactorOfOneRun (setting));
+            ratios.push_back (kestrun.back() / guitarix.back());
         }
 
-        const auto kestrun = realTimeFactor (setting);
-        std::printf ("| Kestrun | Guitarix gx_amp_stereo | ratio |\n|---|---|---|\n| %.1fx | %.1fx | %.2f |\n", kestrun, guitarix, kestrun / guitarix);
+        std::printf ("| Kestrun | Guitarix gx_amp_stereo | ratio |\n|---|---|---|\n| %.1fx | %.1fx | %.2f |\n", median (kestrun), median (guitarix), median (ratios));
+        std::printf ("\n(The medians of %d runs of each, in turns; the ratio is the median of the runs' ratios.)\n", (int) ratios.size());
     }
 
     enum Stage
