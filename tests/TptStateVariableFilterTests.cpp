@@ -18,12 +18,14 @@ namespace
     template <Type type>
     void processBlock (TptStateVariableFilter<type>& filter, juce::dsp::AudioBlock<float>& block)
     {
+        const auto step = filter.step();
+
         for (size_t c = 0; c < block.getNumChannels(); ++c)
         {
             auto state = filter.getState (c);
             auto* samples = block.getChannelPointer (c);
             for (size_t i = 0; i < block.getNumSamples(); ++i)
-                samples[i] = filter.processSample (samples[i], state.s1, state.s2);
+                samples[i] = step.processSample (samples[i], state.s1, state.s2);
             filter.setState (c, state);
         }
 

@@ -28,14 +28,14 @@ void CabinetVoicing::storeState (size_t channel, const ChannelState& state) noex
     lowPass2.setState (channel, state.topCut2);
 }
 
-inline float CabinetVoicing::processSample (float input, ChannelState& state) const noexcept
+inline float CabinetVoicing::processSample (const Coefficients& coefficients, float input, ChannelState& state) noexcept
 {
-    auto x = highPass.processSample (input, state.lowCut.s1, state.lowCut.s2);
+    auto x = coefficients.lowCut.processSample (input, state.lowCut.s1, state.lowCut.s2);
 
     // A second-order IIR::Filter step, in its order of operations.
     for (size_t p = 0; p < numPeaks; ++p)
     {
-        const auto& c = peakCoefficients[p];
+        const auto& c = coefficients.peaks[p];
         auto& s = state.peaks[p];
         const auto output = (x * c[0]) + s[0];
         s[0] = (x * c[1]) - (output * c[3]) + s[1];
@@ -43,13 +43,14 @@ inline float CabinetVoicing::processSample (float input, ChannelState& state) co
         x = output;
     }
 
-    x = lowPass1.processSample (x, state.topCut1.s1, state.topCut1.s2);
-    return lowPass2.processSample (x, state.topCut2.s1, state.topCut2.s2);
+    x = coefficients.topCut1.processSample (x, state.topCut1.s1, state.topCut1.s2);
+    return coefficients.topCut2.processSample (x, state.topCut2.s1, state.topCut2.s2);
 }
 
 void CabinetVoicing::process (juce::dsp::AudioBlock<float>& block) noexcept
 {
     const auto numSamples = block.getNumSamples();
+    const Coefficients coefficients { highPass.step(), peakCoefficients, lowPass1.step(), lowPass2.step() };
 
     for (size_t channel = 0; channel < block.getNumChannels(); channel += 2)
     {
@@ -62,8 +63,8 @@ void CabinetVoicing::process (juce::dsp::AudioBlock<float>& block) noexcept
 
             for (size_t i = 0; i < numSamples; ++i)
             {
-                const auto l = processSample (left[i], leftState);
-                const auto r = processSample (right[i], rightState);
+                const auto l = processSample (coefficients, left[i], leftState);
+                const auto r = processSample (coefficients, right[i], rightState);
                 left[i] = l;
                 right[i] = r;
             }
@@ -77,7 +78,7 @@ void CabinetVoicing::process (juce::dsp::AudioBlock<float>& block) noexcept
             auto state = loadState (channel);
 
             for (size_t i = 0; i < numSamples; ++i)
-                samples[i] = processSample (samples[i], state);
+                samples[i] = processSample (coefficients, samples[i], state);
 
             storeState (channel, state);
         }

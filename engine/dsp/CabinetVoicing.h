@@ -39,7 +39,15 @@ private:
         LowPass::State topCut1, topCut2;
     };
 
-    float processSample (float input, ChannelState& state) const noexcept;
+    // Every stage's coefficients, copied out for a block so that the loops hold them in registers.
+    struct Coefficients
+    {
+        HighPass::Step lowCut;
+        std::array<std::array<float, 5>, numPeaks> peaks;
+        LowPass::Step topCut1, topCut2;
+    };
+
+    static float processSample (const Coefficients& coefficients, float input, ChannelState& state) noexcept;
     ChannelState loadState (size_t channel) const noexcept;
     void storeState (size_t channel, const ChannelState& state) noexcept;
 

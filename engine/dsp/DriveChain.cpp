@@ -80,6 +80,9 @@ void DriveChain::filterRuns (const std::array<float*, numChannels>& channels, st
 {
     auto local = states;
     const auto length = juce::jmax (highPassRun.length, lowPass1Run.length, lowPass2Run.length);
+    const auto highPassStep = highPass.step();
+    const auto lowPass1Step = lowPass1.step();
+    const auto lowPass2Step = lowPass2.step();
 
     for (size_t i = 0; i < length; ++i)
     {
@@ -90,19 +93,19 @@ void DriveChain::filterRuns (const std::array<float*, numChannels>& channels, st
             if (i < highPassRun.length)
             {
                 auto& x = channels[c][highPassRun.start + i];
-                x = highPass.processSample (x, s.highPass.s1, s.highPass.s2);
+                x = highPassStep.processSample (x, s.highPass.s1, s.highPass.s2);
             }
 
             if (i < lowPass1Run.length)
             {
                 auto& x = channels[c][lowPass1Run.start + i];
-                x = lowPass1.processSample (x, s.lowPass1.s1, s.lowPass1.s2);
+                x = lowPass1Step.processSample (x, s.lowPass1.s1, s.lowPass1.s2);
             }
 
             if (i < lowPass2Run.length)
             {
                 auto& x = channels[c][lowPass2Run.start + i];
-                x = lowPass2.processSample (x, s.lowPass2.s1, s.lowPass2.s2);
+                x = lowPass2Step.processSample (x, s.lowPass2.s1, s.lowPass2.s2);
             }
         }
     }

@@ -21,26 +21,35 @@ public:
     void setCutoffFrequency (float newFrequencyHz) noexcept;
     void setResonance (float newResonance) noexcept;
 
-    /** One step of one channel whose states the caller holds in registers through a block;
-        getState and setState move them in and out around such a loop.
+    /** The filter's coefficients for a loop: the caller copies them out once, so that they stay
+        in registers while the loop writes samples (which might otherwise alias the filter), and
+        steps one channel whose states it holds in registers through a block; getState and
+        setState move them in and out around such a loop.
     */
-    float processSample (float input, float& state1, float& state2) const noexcept
+    struct Step
     {
-        const auto yHP = h * (input - state1 * (g + R2) - state2);
+        float g, h, gPlusR2;
 
-        const auto yBP = yHP * g + state1;
-        state1 = yHP * g + yBP;
+        float processSample (float input, float& state1, float& state2) const noexcept
+        {
+            const auto yHP = h * (input - state1 * gPlusR2 - state2);
 
-        const auto yLP = yBP * g + state2;
-        state2 = yBP * g + yLP;
+            const auto yBP = yHP * g + state1;
+            state1 = yHP * g + yBP;
 
-        if constexpr (type == juce::dsp::StateVariableTPTFilterType::lowpass)
-            return yLP;
-        else if constexpr (type == juce::dsp::StateVariableTPTFilterType::bandpass)
-            return yBP;
-        else
-            return yHP;
-    }
+            const auto yLP = yBP * g + state2;
+            state2 = yBP * g + yLP;
+
+            if constexpr (type == juce::dsp::StateVariableTPTFilterType::lowpass)
+                return yLP;
+            else if constexpr (type == juce::dsp::StateVariableTPTFilterType::bandpass)
+                return yBP;
+            else
+                return yHP;
+        }
+    };
+
+    Step step() const noexcept { return { g, h, g + R2 }; }
 
     struct State
     {
