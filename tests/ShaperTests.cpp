@@ -97,7 +97,6 @@ namespace
 
     const ShaperPair shaperPairs[] = {
         { "tanh", Shapers::tanh, [] (float x) { return std::tanh (x); } },
-        { "exp", Shapers::exp, [] (float x) { return std::exp (x); } },
         { "biasedTanh", Shapers::biasedTanh, ReferenceShapers::biasedTanh },
         { "exponentialSoftClip", Shapers::exponentialSoftClip, ReferenceShapers::exponentialSoftClip },
         { "asymmetricTanh", Shapers::asymmetricTanh, ReferenceShapers::asymmetricTanh },

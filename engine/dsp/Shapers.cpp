@@ -197,13 +197,6 @@ namespace
         }
     }
 
-    // expf in place over a chunk, from the library.
-    void expOfChunk (float* values, size_t length, size_t) noexcept
-    {
-        for (size_t i = 0; i < length; ++i)
-            values[i] = std::exp (values[i]);
-    }
-
     // Runs a chunk function over the samples, chunk by chunk: in place where a chunk is whole
     // groups of four, through a buffer padded with zeros where it is not.
     template <typename ChunkFunction>
@@ -262,7 +255,8 @@ void Shapers::exponentialSoftClip (float* samples, size_t numSamples) noexcept
             _mm_storeu_ps (values + i, _mm_andnot_ps (limited, select (positive, _mm_sub_ps (zero, a), a)));
         }
 
-        expOfChunk (values, length, padded);
+        for (size_t i = 0; i < length; ++i)
+            values[i] = std::exp (values[i]);
 
         const auto one = _mm_set1_ps (1.0f);
         const auto minusOne = _mm_set1_ps (-1.0f);
@@ -305,9 +299,4 @@ void Shapers::asymmetricTanh (float* samples, size_t numSamples) noexcept
 void Shapers::tanh (float* samples, size_t numSamples) noexcept
 {
     inChunks (samples, numSamples, tanhOfChunk);
-}
-
-void Shapers::exp (float* samples, size_t numSamples) noexcept
-{
-    inChunks (samples, numSamples, expOfChunk);
 }

@@ -24,7 +24,4 @@ public:
 
     /** std::tanh of every sample, exactly as the library returns it. */
     static void tanh (float* samples, size_t numSamples) noexcept;
-
-    /** std::exp of every sample, exactly as the library returns it. */
-    static void exp (float* samples, size_t numSamples) noexcept;
 };
