@@ -71,6 +71,25 @@ namespace
     // sums of a tile stay in registers while all segments are added.
     constexpr size_t sseTile = 16, avxTile = 32, avx512Tile = 64, prefetchSegments = 8;
 
+    // Asks for the cache lines of a tile of bins in the input and response segments that the
+    // walk reaches prefetchSegments after this one: real and imaginary parts of each.
+    inline void prefetchTile (const SegmentWalk& walk, size_t ahead, size_t segment, size_t bin, size_t half, size_t tileFloats) noexcept
+    {
+        if (segment + prefetchSegments >= walk.numSegments)
+            return;
+
+        const auto* xa = walk.inputs + ahead * walk.stride + bin;
+        const auto* ha = walk.responses + (segment + prefetchSegments) * walk.stride + bin;
+
+        for (size_t line = 0; line < tileFloats; line += cacheLineFloats)
+        {
+            _mm_prefetch ((const char*) (xa + line), _MM_HINT_T0);
+            _mm_prefetch ((const char*) (xa + half + line), _MM_HINT_T0);
+            _mm_prefetch ((const char*) (ha + line), _MM_HINT_T0);
+            _mm_prefetch ((const char*) (ha + half + line), _MM_HINT_T0);
+        }
+    }
+
     size_t accumulateTilesSse (float* sum, const SegmentWalk& walk, size_t half) noexcept
     {
         size_t bin = 0;
@@ -127,19 +146,7 @@ namespace
                 const auto* x = walk.inputs + index * walk.stride;
                 const auto* h = walk.responses + segment * walk.stride;
 
-                if (segment + prefetchSegments < walk.numSegments)
-                {
-                    const auto* xa = walk.inputs + ahead * walk.stride + bin;
-                    const auto* ha = h + prefetchSegments * walk.stride + bin;
-                    _mm_prefetch ((const char*) xa, _MM_HINT_T0);
-                    _mm_prefetch ((const char*) (xa + 16), _MM_HINT_T0);
-                    _mm_prefetch ((const char*) (xa + half), _MM_HINT_T0);
-                    _mm_prefetch ((const char*) (xa + half + 16), _MM_HINT_T0);
-                    _mm_prefetch ((const char*) ha, _MM_HINT_T0);
-                    _mm_prefetch ((const char*) (ha + 16), _MM_HINT_T0);
-                    _mm_prefetch ((const char*) (ha + half), _MM_HINT_T0);
-                    _mm_prefetch ((const char*) (ha + half + 16), _MM_HINT_T0);
-                }
+                prefetchTile (walk, ahead, segment, bin, half, avxTile);
 
                 for (size_t v = 0; v < 4; ++v)
                 {
@@ -185,18 +192,7 @@ namespace
                 const auto* x = walk.inputs + index * walk.stride;
                 const auto* h = walk.responses + segment * walk.stride;
 
-                if (segment + prefetchSegments < walk.numSegments)
-                {
-                    const auto* xa = walk.inputs + ahead * walk.stride + bin;
-                    const auto* ha = h + prefetchSegments * walk.stride + bin;
-                    for (size_t line = 0; line < avx512Tile; line += 16)
-                    {
-                        _mm_prefetch ((const char*) (xa + line), _MM_HINT_T0);
-                        _mm_prefetch ((const char*) (xa + half + line), _MM_HINT_T0);
-                        _mm_prefetch ((const char*) (ha + line), _MM_HINT_T0);
-                        _mm_prefetch ((const char*) (ha + half + line), _MM_HINT_T0);
-                    }
-                }
+                prefetchTile (walk, ahead, segment, bin, half, avx512Tile);
 
                 for (size_t v = 0; v < 4; ++v)
                 {
