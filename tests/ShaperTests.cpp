@@ -97,6 +97,7 @@ namespace
 
     const ShaperPair shaperPairs[] = {
         { "tanh", Shapers::tanh, [] (float x) { return std::tanh (x); } },
+        { "expm1", Shapers::expm1, [] (float x) { return std::expm1 (x); } },
         { "biasedTanh", Shapers::biasedTanh, ReferenceShapers::biasedTanh },
         { "exponentialSoftClip", Shapers::exponentialSoftClip, ReferenceShapers::exponentialSoftClip },
         { "asymmetricTanh", Shapers::asymmetricTanh, ReferenceShapers::asymmetricTanh },
@@ -171,8 +172,9 @@ namespace
     }
 
     // Where the shortcuts begin (tanh's argument at +-1 and +-10, expf's at -18, and the inputs
-    // of each shaper that reach them) and where expf's results turn from normal to denormal.
-    const float edges[] = { 1.0f, -1.0f, 10.0f, -10.0f, 80.0f, -80.0f, 6.18034f, -16.18034f, 9.0f, -9.0f, 4.0f, -5.0f, 0.0f };
+    // of each shaper that reach them), where expf's results turn from normal to denormal, and
+    // where expm1f changes its reduction: ln 2 / 2, 1.5 ln 2, 27 ln 2, the overflow and 2^-25.
+    const float edges[] = { 1.0f, -1.0f, 10.0f, -10.0f, 80.0f, -80.0f, 6.18034f, -16.18034f, 9.0f, -9.0f, 4.0f, -5.0f, 0.0f, 0x1.62e43p-2f, 0x1.0a2b24p+0f, 0x1.2b7088p+4f, 0x1.62e43p+6f, 0x1p-25f };
 }
 
 // A dense sample of all 2^32 inputs (every 4099th bit pattern) plus every input within 10^5

@@ -5,10 +5,9 @@
 /** The drive section's three memoryless transfer functions, applied in place to runs of samples.
 
     Every result is, bit for bit, what the plain formula gives with the C library's tanhf and expf
-    in single precision, for every float input (the tests check all 2^32 of them). The work around
-    the library runs four samples at a time: tanhf is rebuilt around the library's expm1f, which is
-    called only where the result is not exactly +-1, and, with AVX2 and FMA, only where a
-    double-precision evaluation cannot settle the result.
+    in single precision, for every float input (the tests check all 2^32 of them). The work runs
+    four samples at a time: tanhf is rebuilt around an expm1f that computes exactly what the
+    library's does, and expf stays the library's.
 */
 class Shapers
 {
@@ -24,4 +23,14 @@ public:
 
     /** std::tanh of every sample, exactly as the library returns it. */
     static void tanh (float* samples, size_t numSamples) noexcept;
+
+    /** std::expm1 of every sample, exactly as the library returns it. */
+    static void expm1 (float* samples, size_t numSamples) noexcept;
+
+private:
+    /** tanhf in place over the first length values, which are padded to whole groups of four. */
+    static void tanhOfChunk (float* values, size_t length, size_t padded) noexcept;
+
+    /** The same, eight at a time; only where the processor has AVX2. */
+    static void tanhOfChunkWide (float* values, size_t padded) noexcept;
 };
