@@ -2,12 +2,12 @@
 
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 /*  The shapers' kernels over lanes of floats: expm1f and tanhf exactly as the C library computes
     them, for four lanes in the engine's baseline code and eight in its AVX2 code. Each translation
     unit that includes this is compiled for its own instruction set, so every function here has
-    internal linkage: the linker must never hand one unit's copy to the other.
+    internal linkage, and nothing here calls an inline function of another header: the linker must
+    never hand one unit's copy of a function to the other.
 */
 namespace
 {
@@ -149,7 +149,7 @@ namespace
             // quietened.
             y = tinyOrElse (x, hx, y);
             y = choose (negative & (hx > 0x4195b843), splat<Float> (-1.0f), y);
-            y = choose (~negative & overflows, splat<Float> (std::numeric_limits<float>::infinity()), y);
+            y = choose (~negative & overflows, splat<Float> (__builtin_huge_valf()), y);
             return choose (hx > 0x7f800000, x + x, y);
         }
 
