@@ -200,6 +200,5 @@ namespace
 
         // Where 2|x| needs no reduction in expm1f: up to ln 2 / 4.
         constexpr float smallLimit = 0x1.62e43p-3f;
-
     }
 }

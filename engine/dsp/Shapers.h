@@ -6,8 +6,8 @@
 
     Every result is, bit for bit, what the plain formula gives with the C library's tanhf and expf
     in single precision, for every float input (the tests check all 2^32 of them). The work runs
-    four samples at a time: tanhf is rebuilt around an expm1f that computes exactly what the
-    library's does, and expf stays the library's.
+    four samples at a time, the tanhf in the shapers eight with AVX2: tanhf is rebuilt around an
+    expm1f that computes exactly what the library's does, and expf stays the library's.
 */
 class Shapers
 {
