@@ -1,5 +1,7 @@
 #include "UniformConvolutionEngine.h"
 
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -69,7 +71,7 @@ namespace
 #if defined(__SSE2__)
     // Elementwise vector arithmetic rounds as the scalar operations do, lane by lane, and the
     // sums of a tile stay in registers while all segments are added.
-    constexpr size_t sseTile = 16, avxTile = 32, avx512Tile = 64, prefetchSegments = 8;
+    constexpr size_t prefetchSegments = 8;
 
     // Asks for the cache lines of a tile of bins in the input and response segments that the
     // walk reaches prefetchSegments after this one: real and imaginary parts of each.
@@ -90,128 +92,74 @@ namespace
         }
     }
 
-    size_t accumulateTilesSse (float* sum, const SegmentWalk& walk, size_t half) noexcept
+    // Four, eight and sixteen floats as the compiler's generic vectors, so that one loop serves
+    // every instruction set: each function below that instantiates it is compiled for its own.
+    typedef float Floats4 __attribute__ ((vector_size (16)));
+    typedef float Floats8 __attribute__ ((vector_size (32)));
+    typedef float Floats16 __attribute__ ((vector_size (64)));
+
+    // Sums the older segments' products into tiles of four vectors of bins, returning the first
+    // bin no whole tile covers. Loads and stores go through memcpy and nothing here takes a
+    // vector as an argument, so the loop is inlined into, and compiled for, each caller's set.
+    template <typename Vector>
+    [[gnu::always_inline]] inline size_t accumulateTiles (float* sum, const SegmentWalk& walk, size_t half) noexcept
     {
+        constexpr size_t lanes = sizeof (Vector) / sizeof (float), tile = 4 * lanes;
         size_t bin = 0;
 
-        for (; bin + sseTile <= half; bin += sseTile)
+        for (; bin + tile <= half; bin += tile)
         {
-            __m128 re[4], im[4];
+            Vector re[4] {}, im[4] {};
+            auto index = walk.newest, ahead = walk.newest;
 
-            for (size_t v = 0; v < 4; ++v)
-                re[v] = im[v] = _mm_setzero_ps();
+            for (size_t k = 0; k < prefetchSegments; ++k)
+                ahead = walk.next (ahead);
 
-            walk.forEachOlder ([&] (const float* x, const float* h) {
+            for (size_t segment = 1; segment < walk.numSegments; ++segment)
+            {
+                index = walk.next (index);
+                ahead = walk.next (ahead);
+                const auto* x = walk.inputs + index * walk.stride;
+                const auto* h = walk.responses + segment * walk.stride;
+
+                prefetchTile (walk, ahead, segment, bin, half, tile);
+
                 for (size_t v = 0; v < 4; ++v)
                 {
-                    const auto offset = bin + 4 * v;
-                    const auto xr = _mm_loadu_ps (x + offset), xi = _mm_loadu_ps (x + half + offset);
-                    const auto hr = _mm_loadu_ps (h + offset), hi = _mm_loadu_ps (h + half + offset);
-                    re[v] = _mm_sub_ps (_mm_add_ps (re[v], _mm_mul_ps (xr, hr)), _mm_mul_ps (xi, hi));
-                    im[v] = _mm_add_ps (_mm_add_ps (im[v], _mm_mul_ps (xr, hi)), _mm_mul_ps (xi, hr));
+                    const auto offset = bin + lanes * v;
+                    Vector xr, xi, hr, hi;
+                    std::memcpy (&xr, x + offset, sizeof (Vector));
+                    std::memcpy (&xi, x + half + offset, sizeof (Vector));
+                    std::memcpy (&hr, h + offset, sizeof (Vector));
+                    std::memcpy (&hi, h + half + offset, sizeof (Vector));
+                    re[v] = (re[v] + xr * hr) - xi * hi;
+                    im[v] = (im[v] + xr * hi) + xi * hr;
                 }
-            });
+            }
 
             for (size_t v = 0; v < 4; ++v)
             {
-                _mm_storeu_ps (sum + bin + 4 * v, re[v]);
-                _mm_storeu_ps (sum + half + bin + 4 * v, im[v]);
+                std::memcpy (sum + bin + lanes * v, &re[v], sizeof (Vector));
+                std::memcpy (sum + half + bin + lanes * v, &im[v], sizeof (Vector));
             }
         }
 
         return bin;
+    }
+
+    size_t accumulateTilesSse (float* sum, const SegmentWalk& walk, size_t half) noexcept
+    {
+        return accumulateTiles<Floats4> (sum, walk, half);
     }
 
     __attribute__ ((target ("avx"))) size_t accumulateTilesAvx (float* sum, const SegmentWalk& walk, size_t half) noexcept
     {
-        size_t bin = 0;
-
-        for (; bin + avxTile <= half; bin += avxTile)
-        {
-            __m256 re[4], im[4];
-
-            for (size_t v = 0; v < 4; ++v)
-                re[v] = im[v] = _mm256_setzero_ps();
-
-            // Spelled out: a lambda would not be inlined across the change of instruction set.
-            auto index = walk.newest, ahead = walk.newest;
-
-            for (size_t k = 0; k < prefetchSegments; ++k)
-                ahead = walk.next (ahead);
-
-            for (size_t segment = 1; segment < walk.numSegments; ++segment)
-            {
-                index = walk.next (index);
-                ahead = walk.next (ahead);
-                const auto* x = walk.inputs + index * walk.stride;
-                const auto* h = walk.responses + segment * walk.stride;
-
-                prefetchTile (walk, ahead, segment, bin, half, avxTile);
-
-                for (size_t v = 0; v < 4; ++v)
-                {
-                    const auto offset = bin + 8 * v;
-                    const auto xr = _mm256_loadu_ps (x + offset), xi = _mm256_loadu_ps (x + half + offset);
-                    const auto hr = _mm256_loadu_ps (h + offset), hi = _mm256_loadu_ps (h + half + offset);
-                    re[v] = _mm256_sub_ps (_mm256_add_ps (re[v], _mm256_mul_ps (xr, hr)), _mm256_mul_ps (xi, hi));
-                    im[v] = _mm256_add_ps (_mm256_add_ps (im[v], _mm256_mul_ps (xr, hi)), _mm256_mul_ps (xi, hr));
-                }
-            }
-
-            for (size_t v = 0; v < 4; ++v)
-            {
-                _mm256_storeu_ps (sum + bin + 8 * v, re[v]);
-                _mm256_storeu_ps (sum + half + bin + 8 * v, im[v]);
-            }
-        }
-
-        return bin;
+        return accumulateTiles<Floats8> (sum, walk, half);
     }
 
     __attribute__ ((target ("avx512f"))) size_t accumulateTilesAvx512 (float* sum, const SegmentWalk& walk, size_t half) noexcept
     {
-        size_t bin = 0;
-
-        for (; bin + avx512Tile <= half; bin += avx512Tile)
-        {
-            __m512 re[4], im[4];
-
-            for (size_t v = 0; v < 4; ++v)
-                re[v] = im[v] = _mm512_setzero_ps();
-
-            // Spelled out: a lambda would not be inlined across the change of instruction set.
-            auto index = walk.newest, ahead = walk.newest;
-
-            for (size_t k = 0; k < prefetchSegments; ++k)
-                ahead = walk.next (ahead);
-
-            for (size_t segment = 1; segment < walk.numSegments; ++segment)
-            {
-                index = walk.next (index);
-                ahead = walk.next (ahead);
-                const auto* x = walk.inputs + index * walk.stride;
-                const auto* h = walk.responses + segment * walk.stride;
-
-                prefetchTile (walk, ahead, segment, bin, half, avx512Tile);
-
-                for (size_t v = 0; v < 4; ++v)
-                {
-                    const auto offset = bin + 16 * v;
-                    const auto xr = _mm512_loadu_ps (x + offset), xi = _mm512_loadu_ps (x + half + offset);
-                    const auto hr = _mm512_loadu_ps (h + offset), hi = _mm512_loadu_ps (h + half + offset);
-                    re[v] = _mm512_sub_ps (_mm512_add_ps (re[v], _mm512_mul_ps (xr, hr)), _mm512_mul_ps (xi, hi));
-                    im[v] = _mm512_add_ps (_mm512_add_ps (im[v], _mm512_mul_ps (xr, hi)), _mm512_mul_ps (xi, hr));
-                }
-            }
-
-            for (size_t v = 0; v < 4; ++v)
-            {
-                _mm512_storeu_ps (sum + bin + 16 * v, re[v]);
-                _mm512_storeu_ps (sum + half + bin + 16 * v, im[v]);
-            }
-        }
-
-        return bin;
+        return accumulateTiles<Floats16> (sum, walk, half);
     }
 #endif
 }
