@@ -2,8 +2,6 @@
 
 #include "SimdLevel.h"
 
-#include <immintrin.h>
-
 #include <cstring>
 
 HalfBandStage::HalfBandFilter::HalfBandFilter (const juce::dsp::FIR::Coefficients<float>& coefficients)
@@ -58,32 +56,54 @@ juce::dsp::AudioBlock<float> HalfBandStage::getProcessedSamples (size_t numSampl
 
 namespace
 {
-    // Sixteen consecutive outputs at a time in two AVX registers, each lane with the same
-    // multiplies and adds in the same order as the SSE2 loop below; no fused multiply-adds.
-    __attribute__ ((target ("avx"))) size_t filterSixteenAtATime (const float* taps, size_t numTaps, const float* history, float* output, size_t numOutputs) noexcept
-    {
-        const auto newest = 2 * numTaps - 1;
-        size_t i = 0;
+    typedef float Floats4 __attribute__ ((vector_size (16)));
+    typedef float Floats8 __attribute__ ((vector_size (32)));
 
-        for (; i + 16 <= numOutputs; i += 16)
+    // Consecutive outputs from the first given on, two vectors of them at a time, each lane with
+    // the multiplies and adds of the scalar loop in the same order; returns the first output
+    // left over. Vector is a generic vector of floats, compiled for the instruction set of the
+    // function it is inlined into; loads and stores go through memcpy, so no vector is passed in
+    // a call.
+    template <typename Vector>
+    [[gnu::always_inline]] inline size_t filterInVectors (const float* taps, size_t numTaps, const float* history, float* output, size_t first, size_t numOutputs) noexcept
+    {
+        constexpr size_t lanes = sizeof (Vector) / sizeof (float);
+        const auto newest = 2 * numTaps - 1;
+        auto i = first;
+
+        for (; i + 2 * lanes <= numOutputs; i += 2 * lanes)
         {
-            auto sumA = _mm256_setzero_ps();
-            auto sumB = _mm256_setzero_ps();
+            Vector sums[2] {};
 
             for (size_t m = 0; m < numTaps; ++m)
             {
-                const auto tap = _mm256_set1_ps (taps[m]);
-                const auto* older = history + i + m;
-                const auto* newer = history + i + newest - m;
-                sumA = _mm256_add_ps (sumA, _mm256_mul_ps (_mm256_add_ps (_mm256_loadu_ps (older), _mm256_loadu_ps (newer)), tap));
-                sumB = _mm256_add_ps (sumB, _mm256_mul_ps (_mm256_add_ps (_mm256_loadu_ps (older + 8), _mm256_loadu_ps (newer + 8)), tap));
+                const auto t = taps[m];
+                Vector tap;
+                if constexpr (lanes == 4)
+                    tap = Vector { t, t, t, t };
+                else
+                    tap = Vector { t, t, t, t, t, t, t, t };
+
+                for (size_t v = 0; v < 2; ++v)
+                {
+                    Vector older, newer;
+                    std::memcpy (&older, history + i + m + lanes * v, sizeof (Vector));
+                    std::memcpy (&newer, history + i + newest - m + lanes * v, sizeof (Vector));
+                    sums[v] = sums[v] + (older + newer) * tap;
+                }
             }
 
-            _mm256_storeu_ps (output + i, sumA);
-            _mm256_storeu_ps (output + i + 8, sumB);
+            std::memcpy (output + i, &sums[0], sizeof (Vector));
+            std::memcpy (output + i + lanes, &sums[1], sizeof (Vector));
         }
 
         return i;
+    }
+
+    // Sixteen consecutive outputs at a time in two AVX registers; no fused multiply-adds.
+    __attribute__ ((target ("avx"))) size_t filterSixteenAtATime (const float* taps, size_t numTaps, const float* history, float* output, size_t numOutputs) noexcept
+    {
+        return filterInVectors<Floats8> (taps, numTaps, history, output, 0, numOutputs);
     }
 }
 
@@ -94,25 +114,8 @@ void HalfBandStage::filter (const HalfBandFilter& fir, const float* history, flo
     const auto numTaps = fir.taps.size();
     const auto newest = 2 * numTaps - 1;
     const auto* taps = fir.taps.data();
-    size_t i = SimdLevel::current() == SimdLevel::Set::avx2 ? filterSixteenAtATime (taps, numTaps, history, output, numOutputs) : 0;
-
-    for (; i + 8 <= numOutputs; i += 8)
-    {
-        auto sumA = _mm_setzero_ps();
-        auto sumB = _mm_setzero_ps();
-
-        for (size_t m = 0; m < numTaps; ++m)
-        {
-            const auto tap = _mm_set1_ps (taps[m]);
-            const auto* older = history + i + m;
-            const auto* newer = history + i + newest - m;
-            sumA = _mm_add_ps (sumA, _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (older), _mm_loadu_ps (newer)), tap));
-            sumB = _mm_add_ps (sumB, _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (older + 4), _mm_loadu_ps (newer + 4)), tap));
-        }
-
-        _mm_storeu_ps (output + i, sumA);
-        _mm_storeu_ps (output + i + 4, sumB);
-    }
+    auto i = SimdLevel::current() == SimdLevel::Set::avx2 ? filterSixteenAtATime (taps, numTaps, history, output, numOutputs) : 0;
+    i = filterInVectors<Floats4> (taps, numTaps, history, output, i, numOutputs);
 
     for (; i < numOutputs; ++i)
     {
