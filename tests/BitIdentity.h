@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 namespace BitIdentity
 {
@@ -66,5 +67,15 @@ namespace BitIdentity
         for (size_t c = 0; c < block.getNumChannels(); ++c)
             for (size_t i = 0; i < block.getNumSamples(); ++i)
                 block.setSample ((int) c, (int) i, silent ? 0.0f : level * (random.nextFloat() * 2.0f - 1.0f));
+    }
+
+    /** The first numSamples of both buffers as blocks, holding one fresh test signal alike. */
+    inline std::pair<juce::dsp::AudioBlock<float>, juce::dsp::AudioBlock<float>> sameTestSignal (juce::AudioBuffer<float>& expected, juce::AudioBuffer<float>& actual, int numSamples, juce::Random& random)
+    {
+        auto expectedBlock = juce::dsp::AudioBlock<float> (expected).getSubBlock (0, (size_t) numSamples);
+        auto actualBlock = juce::dsp::AudioBlock<float> (actual).getSubBlock (0, (size_t) numSamples);
+        fillWithTestSignal (expectedBlock, random);
+        actualBlock.copyFrom (expectedBlock);
+        return { expectedBlock, actualBlock };
     }
 }

@@ -60,10 +60,7 @@ TEST (CabinetVoicing, MatchesTheFrameworkChainBitForBit)
 
             for (const auto n : BitIdentity::blockSizes (random, 24, maximumBlock))
             {
-                auto expectedBlock = juce::dsp::AudioBlock<float> (expected).getSubBlock (0, (size_t) n);
-                auto actualBlock = juce::dsp::AudioBlock<float> (actual).getSubBlock (0, (size_t) n);
-                BitIdentity::fillWithTestSignal (expectedBlock, random);
-                actualBlock.copyFrom (expectedBlock);
+                auto [expectedBlock, actualBlock] = BitIdentity::sameTestSignal (expected, actual, n, random);
 
                 framework.process (juce::dsp::ProcessContextReplacing<float> (expectedBlock));
                 ours.process (actualBlock);

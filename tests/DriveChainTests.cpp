@@ -63,10 +63,7 @@ TEST (DriveChain, MatchesTheFrameworkChainBitForBit)
                         ours.driveGain().setGainDecibels (gainDb);
                     }
 
-                    auto expectedBlock = juce::dsp::AudioBlock<float> (expected).getSubBlock (0, (size_t) n);
-                    auto actualBlock = juce::dsp::AudioBlock<float> (actual).getSubBlock (0, (size_t) n);
-                    BitIdentity::fillWithTestSignal (expectedBlock, random);
-                    actualBlock.copyFrom (expectedBlock);
+                    auto [expectedBlock, actualBlock] = BitIdentity::sameTestSignal (expected, actual, n, random);
 
                     framework.process (juce::dsp::ProcessContextReplacing<float> (expectedBlock));
                     ours.process (actualBlock);

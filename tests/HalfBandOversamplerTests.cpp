@@ -36,10 +36,7 @@ TEST (HalfBandOversampler, MatchesTheFrameworkOversamplerBitForBit)
 
                 for (const auto n : BitIdentity::blockSizes (random, 16, maximumBlock))
                 {
-                    auto expectedBlock = juce::dsp::AudioBlock<float> (expected).getSubBlock (0, (size_t) n);
-                    auto actualBlock = juce::dsp::AudioBlock<float> (actual).getSubBlock (0, (size_t) n);
-                    BitIdentity::fillWithTestSignal (expectedBlock, random);
-                    actualBlock.copyFrom (expectedBlock);
+                    auto [expectedBlock, actualBlock] = BitIdentity::sameTestSignal (expected, actual, n, random);
 
                     auto expectedUp = framework.processSamplesUp (expectedBlock);
                     auto actualUp = ours.processSamplesUp (actualBlock);

@@ -78,10 +78,7 @@ namespace
         for (int position = 0; position < numSamples;)
         {
             const auto n = random.nextBool() ? c.maximumBlock : 1 + random.nextInt (c.maximumBlock);
-            auto expectedBlock = juce::dsp::AudioBlock<float> (expected).getSubBlock (0, (size_t) n);
-            auto actualBlock = juce::dsp::AudioBlock<float> (actual).getSubBlock (0, (size_t) n);
-            BitIdentity::fillWithTestSignal (expectedBlock, random);
-            actualBlock.copyFrom (expectedBlock);
+            auto [expectedBlock, actualBlock] = BitIdentity::sameTestSignal (expected, actual, n, random);
 
             framework.process (juce::dsp::ProcessContextReplacing<float> (expectedBlock));
             ours.process (juce::dsp::ProcessContextReplacing<float> (actualBlock));

@@ -45,10 +45,7 @@ TEST (ToneFilter, CascadeMatchesTheFrameworkFiltersBitForBit)
                 }
             }
 
-            auto expectedBlock = juce::dsp::AudioBlock<float> (expected).getSubBlock (0, (size_t) n);
-            auto actualBlock = juce::dsp::AudioBlock<float> (actual).getSubBlock (0, (size_t) n);
-            BitIdentity::fillWithTestSignal (expectedBlock, random);
-            actualBlock.copyFrom (expectedBlock);
+            auto [expectedBlock, actualBlock] = BitIdentity::sameTestSignal (expected, actual, n, random);
 
             for (auto& filter : framework)
                 filter.processSamples (expected.getWritePointer (0), n);
