@@ -27,7 +27,12 @@ namespace
             : display (displayToUse)
         {
             app.start (juce::StringArray { "env", "HOME=" + home.getFullPathName(), "DISPLAY=" + display.name, KESTRUN_APP_PATH }, 0);
-            waitFor ([&] { return (window = display.xdotool ({ "search", "--onlyvisible", "--name", "^Kestrun$" })).isNotEmpty(); });
+            // Waits for exactly one match: while the window is being mapped, a search can
+            // briefly list more than one.
+            waitFor ([&] {
+                window = display.xdotool ({ "search", "--onlyvisible", "--name", "^Kestrun$" });
+                return hasWindow();
+            });
         }
 
         ~RunningApp() { app.kill(); }
