@@ -1,7 +1,7 @@
 // The plug-in host tests run on an X display of their own (the editors need one) and with an
 // empty home folder, so that plug-ins installed for the user never stand in for the fresh ones.
 
-#include "PluginHosting.h"
+#include "host/PluginHosting.h"
 #include "tests/VirtualDisplay.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Loads the built VST3 and LV2 bundles the way a DAW does and checks what a host gets from them
 // against the engine's own output, rendered by kestrun-render from the same library.
 
-#include "PluginHosting.h"
+#include "host/PluginHosting.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -148,6 +148,17 @@ namespace
         return output;
     }
 
+    /** A new instance as a host makes it, not yet prepared; nullptr with a test failure if the
+        bundle cannot be loaded.
+    */
+    std::unique_ptr<juce::AudioPluginInstance> loadPlugin (Format format, double sampleRate, int blockSize)
+    {
+        juce::String error;
+        auto plugin = PluginHosting::get().load (format, sampleRate, blockSize, error);
+        EXPECT_NE (plugin, nullptr) << error;
+        return plugin;
+    }
+
     // A VST3 plug-in tells its host about a new latency through the message loop, as hosts
     // expect; the loop runs briefly, as a host's would.
     void prepare (juce::AudioPluginInstance& plugin, double sampleRate, int blockSize)
@@ -158,7 +169,7 @@ namespace
 
     std::unique_ptr<juce::AudioPluginInstance> prepared (Format format, double sampleRate, int blockSize)
     {
-        auto plugin = PluginHosting::get().load (format, sampleRate, blockSize);
+        auto plugin = loadPlugin (format, sampleRate, blockSize);
         if (plugin != nullptr)
             prepare (*plugin, sampleRate, blockSize);
         return plugin;
@@ -266,61 +277,16 @@ namespace
         return juce::Decibels::decibelsToGain (rmsDecibels (steps, 0) - rmsDecibels (audio, start));
     }
 
-    //==============================================================================
-    // The engine's saved state travels inside each format's own state: VST3 hosts keep the
-    // component's bytes, LV2 hosts a Turtle text with the bytes as a base64 string.
-
-    const juce::String lv2StateKey = juce::String (KESTRUN_LV2_URI) + ":StateString";
-
-    juce::Range<int> lv2StateValue (const juce::String& turtle)
-    {
-        // The value is the first quoted string after the property.
-        const auto key = turtle.indexOf (lv2StateKey);
-        const auto open = key < 0 ? -1 : turtle.indexOf (key + lv2StateKey.length(), "\"");
-        const auto close = open < 0 ? -1 : turtle.indexOf (open + 1, "\"");
-        return close < 0 ? juce::Range<int>() : juce::Range<int> (open + 1, close);
-    }
-
     juce::MemoryBlock engineState (Format format, const juce::MemoryBlock& hostState)
     {
-        juce::MemoryBlock block;
-
-        if (format == Format::vst3)
-        {
-            if (const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
-                if (const auto* component = xml->getChildByName ("IComponent"))
-                    block.fromBase64Encoding (component->getAllSubText());
-        }
-        else
-        {
-            const auto turtle = hostState.toString();
-            block.fromBase64Encoding (turtle.substring (lv2StateValue (turtle).getStart(), lv2StateValue (turtle).getEnd()));
-        }
-
-        return block;
+        return PluginHosting::engineState (format, hostState);
     }
 
     /** Hands the plug-in an engine state as its host would from a saved session. */
     void restoreEngineState (Format format, juce::AudioPluginInstance& plugin, const juce::MemoryBlock& block)
     {
-        juce::MemoryBlock hostState;
-
-        if (format == Format::vst3)
-        {
-            juce::XmlElement state ("VST3PluginState");
-            state.createNewChildElement ("IComponent")->addTextElement (block.toBase64Encoding());
-            juce::AudioProcessor::copyXmlToBinary (state, hostState);
-        }
-        else
-        {
-            plugin.getStateInformation (hostState);
-            auto turtle = hostState.toString();
-            const auto value = lv2StateValue (turtle);
-            ASSERT_FALSE (value.isEmpty()) << turtle;
-            turtle = turtle.replaceSection (value.getStart(), value.getLength(), block.toBase64Encoding());
-            hostState.replaceAll (turtle.toRawUTF8(), turtle.getNumBytesAsUTF8());
-        }
-
+        const auto hostState = PluginHosting::hostState (format, plugin, block);
+        ASSERT_FALSE (hostState.isEmpty());
         plugin.setStateInformation (hostState.getData(), (int) hostState.getSize());
     }
 
@@ -528,7 +494,7 @@ TEST_P (PluginHost, AMonoTrackGetsTheAmplifierOnBothSides)
     constexpr double rate = 44100.0;
     constexpr int blockSize = 128;
     const auto take = guitarTake (rate, 2.0, 1);
-    auto plugin = PluginHosting::get().load (GetParam(), rate, blockSize);
+    auto plugin = loadPlugin (GetParam(), rate, blockSize);
     ASSERT_NE (plugin, nullptr);
 
     // VST3 hosts can give a mono input bus; LV2 ports are fixed, so hosts feed a mono track into
@@ -563,7 +529,7 @@ TEST_P (PluginHost, ASavedSessionReopensWithItsSettingsAndImpulseResponse)
     // The session was made with a state saved by the standalone application plus the path.
     juce::MemoryBlock session;
     {
-        auto first = PluginHosting::get().load (GetParam(), rate, blockSize);
+        auto first = loadPlugin (GetParam(), rate, blockSize);
         ASSERT_NE (first, nullptr);
         restoreEngineState (GetParam(), *first, standaloneState (settings, ir.getFullPathName()));
         first->getStateInformation (session);
@@ -575,24 +541,38 @@ TEST_P (PluginHost, ASavedSessionReopensWithItsSettingsAndImpulseResponse)
     EXPECT_EQ (xml->getStringAttribute ("impulseResponse"), ir.getFullPathName());
     EXPECT_EQ (xml->getChildByAttribute ("id", "drive")->getDoubleAttribute ("value"), 4.0);
 
-    auto reopened = PluginHosting::get().load (GetParam(), rate, blockSize);
-    ASSERT_NE (reopened, nullptr);
-    reopened->setStateInformation (session.getData(), (int) session.getSize());
-    prepare (*reopened, rate, blockSize);
-
     auto options = renderOptions (settings);
     options.addArray ({ "--ir", ir.getFullPathName() });
-    EXPECT_EQ (differences (process (*reopened, take, blockSize), render (take, rate, blockSize, options)), 0);
+    const auto expected = render (take, rate, blockSize, options);
 
-    // LV2 has no way to tell a host about a tail.
-    if (GetParam() == Format::vst3)
+    // Hosts restore a session before or after preparing the plug-in; either way the cabinet is in
+    // place from the first block.
+    for (const auto restoreFirst : { true, false })
     {
-        EXPECT_NEAR (reopened->getTailLengthSeconds(), 0.1, 1.0 / rate);
+        SCOPED_TRACE (restoreFirst ? "restored, then prepared" : "prepared, then restored");
+        auto reopened = loadPlugin (GetParam(), rate, blockSize);
+        ASSERT_NE (reopened, nullptr);
+
+        if (! restoreFirst)
+            prepare (*reopened, rate, blockSize);
+
+        reopened->setStateInformation (session.getData(), (int) session.getSize());
+
+        if (restoreFirst)
+            prepare (*reopened, rate, blockSize);
+
+        EXPECT_EQ (differences (process (*reopened, take, blockSize), expected), 0);
+
+        // LV2 has no way to tell a host about a tail.
+        if (GetParam() == Format::vst3)
+        {
+            EXPECT_NEAR (reopened->getTailLengthSeconds(), 0.1, 1.0 / rate);
+        }
     }
 
     // The file is gone: the built-in cabinet, and no complaint.
     ir.deleteFile();
-    auto withoutFile = PluginHosting::get().load (GetParam(), rate, blockSize);
+    auto withoutFile = loadPlugin (GetParam(), rate, blockSize);
     ASSERT_NE (withoutFile, nullptr);
     withoutFile->setStateInformation (session.getData(), (int) session.getSize());
     prepare (*withoutFile, rate, blockSize);
