@@ -122,6 +122,7 @@ void ImpulseResponseLoader::loadInBackground (const juce::File& file, double sam
         const juce::ScopedLock lock (pendingLock);
         pendingFile = file;
         pendingSampleRate = sampleRate;
+        pendingRequest = ++latestRequest;
         hasPending = true;
     }
 
@@ -133,7 +134,8 @@ void ImpulseResponseLoader::loadInBackground (const juce::File& file, double sam
 
 void ImpulseResponseLoader::loadNow (const juce::File& file, double sampleRate)
 {
-    install (file, sampleRate, {});
+    const auto request = ++latestRequest;
+    install (file, sampleRate, request, {});
 }
 
 void ImpulseResponseLoader::run()
@@ -142,6 +144,7 @@ void ImpulseResponseLoader::run()
     {
         juce::File file;
         double sampleRate = 0.0;
+        juce::uint64 request = 0;
         auto hasWork = false;
 
         {
@@ -149,20 +152,27 @@ void ImpulseResponseLoader::run()
             std::swap (hasWork, hasPending);
             file = pendingFile;
             sampleRate = pendingSampleRate;
+            request = pendingRequest;
         }
 
         if (hasWork)
-            install (file, sampleRate, [this] { return threadShouldExit(); });
+            install (file, sampleRate, request, [this, request] { return threadShouldExit() || isSuperseded (request); });
         else
             wait (-1);
     }
 }
 
-void ImpulseResponseLoader::install (const juce::File& file, double sampleRate, const std::function<bool()>& shouldStop)
+void ImpulseResponseLoader::install (const juce::File& file, double sampleRate, juce::uint64 request, const std::function<bool()>& shouldStop)
 {
     Response response;
+    const auto wasRead = read (file, response, shouldStop).wasOk();
 
-    if (read (file, response, shouldStop).wasOk())
+    const std::lock_guard<std::mutex> handOver (handOverLock);
+
+    if (isSuperseded (request) || (shouldStop && shouldStop()))
+        return;
+
+    if (wasRead)
     {
         installedSeconds.store ((double) response.samples.getNumSamples() / response.sampleRate);
         convolution.loadImpulseResponse (std::move (response.samples),
@@ -172,9 +182,6 @@ void ImpulseResponseLoader::install (const juce::File& file, double sampleRate, 
                                          PartitionedConvolution::Normalise::yes);
         return;
     }
-
-    if (shouldStop && shouldStop())
-        return;
 
     installedSeconds.store (0.0);
 

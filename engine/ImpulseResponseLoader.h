@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 /** Reads cabinet impulse responses with bounds of its own and hands them to a convolution.
     A file that cannot be read, whose header does not describe what it holds, or whose samples
@@ -34,12 +35,13 @@ public:
     explicit ImpulseResponseLoader (PartitionedConvolution& convolutionToFeed);
     ~ImpulseResponseLoader() override;
 
-    /** Reads the file on the loader's own thread; a newer request replaces one not yet started.
+    /** Reads the file on the loader's own thread. A newer request, from either load function,
+        replaces one not yet started and stops one being read, so the last request always wins.
         The sample rate is the convolution's, for the unit response of an unreadable file.
     */
     void loadInBackground (const juce::File& file, double sampleRate);
 
-    /** Reads the file on the calling thread, for offline use. */
+    /** Reads the file on the calling thread, for offline use or before audio runs. */
     void loadNow (const juce::File& file, double sampleRate);
 
     /** Length of the response last handed to the convolution, before its trim; 0 for a unit
@@ -49,13 +51,20 @@ public:
 
 private:
     void run() override;
-    void install (const juce::File& file, double sampleRate, const std::function<bool()>& shouldStop);
+    void install (const juce::File& file, double sampleRate, juce::uint64 request, const std::function<bool()>& shouldStop);
+    bool isSuperseded (juce::uint64 request) const noexcept { return latestRequest.load() != request; }
 
     PartitionedConvolution& convolution;
     juce::CriticalSection pendingLock;
     juce::File pendingFile;
     double pendingSampleRate = 0.0;
+    juce::uint64 pendingRequest = 0;
     bool hasPending = false;
+
+    // Numbers every request, so a read that a newer request overtook never reaches the
+    // convolution; handOverLock keeps the check and the hand-over together.
+    std::atomic<juce::uint64> latestRequest { 0 };
+    std::mutex handOverLock;
     std::atomic<double> installedSeconds { 0.0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImpulseResponseLoader)

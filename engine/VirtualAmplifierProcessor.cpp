@@ -11,6 +11,9 @@ namespace
 {
     // The saved session's name for the loaded impulse response's absolute path.
     const juce::Identifier impulseResponseProperty { "impulseResponse" };
+    // Made once: making an identifier looks its text up in the framework's string pool, under a
+    // lock, which a restore inside a host's lock should not do a hundred times.
+    const juce::Identifier parameterType { "PARAM" }, idProperty { "id" }, valueProperty { "value" };
 
     // Long enough not to click, short enough to feel immediate.
     constexpr double bypassFadeSeconds = 0.01;
@@ -113,9 +116,10 @@ void VirtualAmplifierProcessor::prepareToPlay (double sampleRate, int samplesPer
 
     updateParameters();
     prepareForHost (sampleRate, samplesPerBlock);
+    audioRunning.store (false);
 }
 
-void VirtualAmplifierProcessor::releaseResources() {}
+void VirtualAmplifierProcessor::releaseResources() { audioRunning.store (false); }
 
 float VirtualAmplifierProcessor::readParameter (juce::StringRef id) const noexcept
 {
@@ -202,6 +206,9 @@ void VirtualAmplifierProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
 
     for (auto channel = numIn; channel < numOut; ++channel)
         buffer.clear (channel, 0, n);
+
+    if (! audioRunning.load (std::memory_order_relaxed))
+        audioRunning.store (true);
 
     sanitiseInput (buffer, juce::jmin (numIn, buffer.getNumChannels()));
 
@@ -420,14 +427,14 @@ void VirtualAmplifierProcessor::setStateInformation (const void* data, int sizeI
 
         // A parameter the block does not mention keeps its current value; left alone, the tree
         // state would put it back to its default.
-        if (! restored.getChildWithProperty ("id", id).isValid())
-            restored.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", readParameter (id) } }), nullptr);
+        if (! restored.getChildWithProperty (idProperty, id).isValid())
+            restored.appendChild (juce::ValueTree (parameterType, { { idProperty, id }, { valueProperty, readParameter (id) } }), nullptr);
 
         // A value that is no finite number counts as missing: the parameter takes its default.
         // Every child naming the parameter is looked at, as a block may name one twice.
         for (auto child : restored)
-            if (child["id"].toString() == id && child.hasProperty ("value") && ! (std::abs ((double) child["value"]) <= std::numeric_limits<float>::max()))
-                child.setProperty ("value", ranged.convertFrom0to1 (ranged.getDefaultValue()), nullptr);
+            if (child[idProperty].toString() == id && child.hasProperty (valueProperty) && ! (std::abs ((double) child[valueProperty]) <= std::numeric_limits<float>::max()))
+                child.setProperty (valueProperty, ranged.convertFrom0to1 (ranged.getDefaultValue()), nullptr);
     }
 
     parameters.replaceState (restored);
@@ -444,8 +451,9 @@ void VirtualAmplifierProcessor::loadImpulseResponse (const juce::File& file)
     if (! file.existsAsFile())
         return;
 
-    // A restored session reads its cabinet at once, so it is in place for the first block.
-    if (isNonRealtime() || restoringState)
+    // A session restored before audio runs reads its cabinet at once, so it is in place for the
+    // first block; while audio runs, every new cabinet is read in the background and fades in.
+    if (isNonRealtime() || restoring == Restoring::beforeAudio)
         impulseResponseLoader.loadNow (file, getSampleRate());
     else
         impulseResponseLoader.loadInBackground (file, getSampleRate());
@@ -529,7 +537,7 @@ void VirtualAmplifierProcessor::noteImpulseResponse (const juce::File& file)
     impulseResponsePath = file.getFullPathName();
 
     // A new cabinet chosen on the panel changes the session; one restored with it does not.
-    if (isPluginFormat() && ! restoringState)
+    if (isPluginFormat() && restoring == Restoring::nothing)
         updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
 
@@ -550,14 +558,16 @@ void VirtualAmplifierProcessor::restoreImpulseResponse (juce::ValueTree& state)
     if (! isPluginFormat() || ! juce::File::isAbsolutePath (path))
         return;
 
+    const auto beforeAudio = ! audioRunning.load();
+
     {
-        const juce::ScopedValueSetter<bool> restoring (restoringState, true);
+        const juce::ScopedValueSetter<Restoring> restoringNow (restoring, beforeAudio ? Restoring::beforeAudio : Restoring::whileAudioRuns);
         loadImpulseResponse (juce::File (path));
     }
 
-    // Preparing the convolution finishes the load on this thread, so a reopened session has its
-    // cabinet from the first block instead of fading it in; the host's lock keeps audio out.
-    if (irLoaded.load() && convolutionSpec.sampleRate > 0.0)
+    // Nothing plays yet: preparing the convolution finishes the load on this thread, so a
+    // reopened session has its cabinet from the first block instead of fading it in.
+    if (beforeAudio && irLoaded.load() && convolutionSpec.sampleRate > 0.0)
     {
         const juce::ScopedLock lock (getCallbackLock());
         convolution.prepare (convolutionSpec);

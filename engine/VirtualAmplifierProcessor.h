@@ -124,7 +124,16 @@ private:
     bool bypassRequested = false;
     juce::dsp::ProcessSpec convolutionSpec { 0.0, 0, 0 };
     juce::String impulseResponsePath;
-    bool restoringState = false;
+    // Set by the first block after prepareToPlay: from then on a restored session's cabinet is
+    // read in the background, so the audio thread never waits for a file.
+    std::atomic<bool> audioRunning { false };
+    enum class Restoring
+    {
+        nothing,
+        beforeAudio,
+        whileAudioRuns
+    };
+    Restoring restoring = Restoring::nothing;
 
     // Lets tests measure, and the benchmark time, the steps above one by one.
     friend class ProcessorStageProbe;
