@@ -2,10 +2,15 @@
 // the answers of the amplifier as designed, the VST3 and LV2 plug-ins give a DAW what it needs.
 
 #include "AmpTestHelpers.h"
+#include "ProcessorStageProbe.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -37,6 +42,70 @@ namespace
         ~Folder() { folder.deleteRecursively(); }
 
         juce::File folder = juce::File::createTempFile ("kestrun-host-formats");
+    };
+
+    juce::MemoryBlock stateNaming (const juce::File& impulseResponse, float drive)
+    {
+        juce::XmlElement root ("Parameters");
+        root.setAttribute ("impulseResponse", impulseResponse.getFullPathName());
+        auto* child = root.createNewChildElement ("PARAM");
+        child->setAttribute ("id", "drive");
+        child->setAttribute ("value", drive);
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (root, block);
+        return block;
+    }
+
+    /** Calls processBlock in a loop under the processor's callback lock, as the framework's
+        plug-in wrappers do, and counts the blocks that had to wait for that lock.
+    */
+    class LockingAudioThread
+    {
+    public:
+        explicit LockingAudioThread (juce::AudioProcessor& processorToRun)
+            : processor (processorToRun), thread ([this] { run(); }) {}
+
+        ~LockingAudioThread()
+        {
+            running = false;
+            thread.join();
+        }
+
+        std::atomic<int> blocks { 0 }, waited { 0 }, nonFinite { 0 };
+
+    private:
+        void run()
+        {
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+
+            for (int start = 0; running; start += buffer.getNumSamples())
+            {
+                AmpTest::fillWithNote (buffer, 48000.0, start % 48000);
+                auto& lock = processor.getCallbackLock();
+
+                if (! lock.tryEnter())
+                {
+                    ++waited;
+                    lock.enter();
+                }
+
+                processor.processBlock (buffer, midi);
+                lock.exit();
+
+                for (int c = 0; c < buffer.getNumChannels(); ++c)
+                    for (int i = 0; i < buffer.getNumSamples(); ++i)
+                        nonFinite += std::isfinite (buffer.getSample (c, i)) ? 0 : 1;
+
+                ++blocks;
+                // Leaves the second core to the loader, as a device's pace would.
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+            }
+        }
+
+        juce::AudioProcessor& processor;
+        std::atomic<bool> running { true };
+        std::thread thread;
     };
 }
 
@@ -128,4 +197,75 @@ TEST (HostFormats, AStateNamingAResponseLoadsItInThePlugInsOnly)
     auto plugin = makeFor (juce::AudioProcessor::wrapperType_VST3);
     plugin->setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_EQ (plugin->getTailLengthSeconds(), 0.0);
+}
+
+TEST (HostFormats, StatesLoadedWhileAudioRunsReadTheirResponsesInTheBackgroundAndTheLastOneWins)
+{
+    constexpr double rate = 48000.0;
+    Folder folder;
+    // Ten seconds at 96 kHz in stereo: reading and building it takes well over 100 ms here.
+    const auto large = AmpTest::writeWav (folder.folder.getChildFile ("hall.wav"), AmpTest::decayingNoise (960000, 400000.0f, 7), 96000.0, 24);
+    const auto small = AmpTest::writeWav (folder.folder.getChildFile ("cab.wav"), AmpTest::decayingNoise (4800, 2400.0f, 8), rate, 24);
+    const auto missing = folder.folder.getChildFile ("gone.wav");
+    const auto damaged = folder.folder.getChildFile ("damaged.wav");
+    damaged.replaceWithText ("RIFF, but nothing a reader can use");
+
+    struct Case
+    {
+        const char* name;
+        std::vector<juce::File> loads;
+        int expectedLength; // of the response in use at the end, at 48 kHz
+    };
+
+    const Case cases[] = {
+        { "a large response", { large }, 480000 },
+        { "a newer small one overtakes a large one being read", { large, small }, 4800 },
+        { "a large one after a small one", { small, large }, 480000 },
+        { "missing and damaged files on the way", { large, missing, damaged, small, missing }, 4800 },
+        { "a damaged file last gives the unit response", { small, damaged }, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+        VirtualAmplifierProcessor processor;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        processor.setRateAndBufferSizeDetails (rate, 256);
+        processor.prepareToPlay (rate, 256);
+        const ProcessorStageProbe probe (processor);
+
+        LockingAudioThread audio (processor);
+        while (audio.blocks < 4)
+            std::this_thread::yield();
+
+        for (size_t i = 0; i < c.loads.size(); ++i)
+        {
+            const auto state = stateNaming (c.loads[i], (float) i + 1.0f);
+            processor.setStateInformation (state.getData(), (int) state.getSize());
+
+            // The settings take effect at once; only the cabinet waits for its file.
+            EXPECT_EQ (processor.parameters.getRawParameterValue ("drive")->load(), (float) i + 1.0f);
+        }
+
+        const int blocksAtReturn = audio.blocks;
+        const auto inUse = [&] { return std::abs (probe.impulseResponseLength() - c.expectedLength) <= c.expectedLength / 100; };
+        for (int wait = 0; wait < 3000 && ! inUse(); ++wait)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        const int blocksAtInstall = audio.blocks;
+
+        // An older read that finishes late must not take over: the response stays.
+        const auto settled = audio.blocks + 200;
+        while (audio.blocks < settled)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+        EXPECT_TRUE (inUse()) << "length " << probe.impulseResponseLength() << ", expected about " << c.expectedLength;
+        EXPECT_EQ (audio.waited, 0) << "the audio thread waited for the callback lock";
+        EXPECT_EQ (audio.nonFinite, 0);
+
+        if (c.expectedLength > rate)
+        {
+            EXPECT_GT (blocksAtInstall - blocksAtReturn, 20) << "the large response was not read while audio ran";
+        }
+    }
 }

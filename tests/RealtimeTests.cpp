@@ -215,3 +215,48 @@ TEST (Realtime, ALoudNoteDecaysIntoExactSilenceWithoutDenormals)
     EXPECT_EQ (subnormals, 0);
     EXPECT_EQ (buffer.getMagnitude (0, amp.blockSize), 0.0f);
 }
+
+TEST (Realtime, ProcessBlockNeverTouchesTheHeapWhileRestoredStatesChangeTheCabinet)
+{
+    const auto folder = juce::File::createTempFile ("kestrun-realtime");
+    folder.createDirectory();
+    const auto damaged = folder.getChildFile ("damaged.wav");
+    damaged.replaceWithText ("RIFF");
+    const juce::File responses[] = {
+        AmpTest::writeWav (folder.getChildFile ("a.wav"), AmpTest::decayingNoise (4800, 600.0f, 3), 48000.0),
+        folder.getChildFile ("missing.wav"),
+        AmpTest::writeWav (folder.getChildFile ("b.wav"), AmpTest::decayingNoise (9600, 1200.0f, 4), 44100.0),
+        damaged,
+    };
+
+    // A plug-in's restored session or preset names its response; it is read while audio runs.
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+    AmpTest::PreparedAmp amp (48000.0, 256);
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+
+    juce::AudioBuffer<float> buffer (2, amp.blockSize);
+    int position = 0, operations = 0;
+
+    for (int i = 0; i < 200; ++i)
+    {
+        if (i % 25 == 5)
+        {
+            juce::XmlElement root ("Parameters");
+            root.setAttribute ("impulseResponse", responses[(i / 25) % 4].getFullPathName());
+            juce::MemoryBlock state;
+            juce::AudioProcessor::copyXmlToBinary (root, state);
+            amp.processor.setStateInformation (state.getData(), (int) state.getSize());
+        }
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        AmpTest::fillWithNote (buffer, amp.sampleRate, position);
+        position += amp.blockSize;
+
+        ScopedHeapCount counting;
+        amp.process (buffer);
+        operations += heapOperations;
+    }
+
+    EXPECT_EQ (operations, 0);
+    folder.deleteRecursively();
+}

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -42,10 +44,13 @@ namespace
 
                 processor.processBlock (buffer, midi);
 
+                auto finite = true;
                 for (int c = 0; c < 2; ++c)
                     for (int i = 0; i < blockSize; ++i)
-                        if (! std::isfinite (buffer.getSample (c, i)))
-                            ++nonFiniteBlocks;
+                        finite = finite && std::isfinite (buffer.getSample (c, i));
+
+                if (! finite)
+                    ++nonFiniteBlocks;
 
                 ++blocks;
                 deadline += blockDuration;
@@ -64,8 +69,8 @@ namespace
     class MessageThreadChanges : private juce::Timer
     {
     public:
-        MessageThreadChanges (VirtualAmplifierProcessor& processorToChange, juce::Array<juce::File> responses, int milliseconds)
-            : processor (processorToChange), impulseResponses (std::move (responses)), end (juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds)
+        MessageThreadChanges (VirtualAmplifierProcessor& processorToChange, juce::Array<juce::File> responses, int milliseconds, std::function<void()> whenDone)
+            : processor (processorToChange), impulseResponses (std::move (responses)), end (juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds), onDone (std::move (whenDone))
         {
             startTimer (3);
         }
@@ -81,7 +86,7 @@ namespace
             {
                 stopTimer();
                 editor.reset();
-                juce::MessageManager::getInstance()->stopDispatchLoop();
+                onDone();
                 return;
             }
 
@@ -91,10 +96,22 @@ namespace
             if (steps % 40 == 0)
                 processor.loadImpulseResponse (impulseResponses[(steps / 40) % impulseResponses.size()]);
 
+            // Every other saved state names a response, as a plug-in's session or preset does;
+            // some of them are missing or damaged.
             if (steps % 15 == 0)
             {
                 juce::MemoryBlock state;
                 processor.getStateInformation (state);
+
+                if (steps % 30 == 0)
+                    if (auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize()))
+                    {
+                        const auto named = (steps / 30) % (impulseResponses.size() + 1);
+                        const auto file = named < impulseResponses.size() ? impulseResponses[named] : impulseResponses[0].getSiblingFile ("missing.wav");
+                        xml->setAttribute ("impulseResponse", file.getFullPathName());
+                        juce::AudioProcessor::copyXmlToBinary (*xml, state);
+                    }
+
                 processor.setStateInformation (state.getData(), (int) state.getSize());
             }
 
@@ -112,11 +129,14 @@ namespace
         VirtualAmplifierProcessor& processor;
         const juce::Array<juce::File> impulseResponses;
         const juce::uint32 end;
+        const std::function<void()> onDone;
         std::unique_ptr<juce::AudioProcessorEditor> editor;
         juce::Random random { 11 };
     };
 }
 
+// The standalone application's engine and a plug-in's, whose restored states also load
+// responses, side by side in one process as in a DAW.
 TEST (Stress, TenSecondsOfAudioWhileTheMessageThreadChangesEverything)
 {
     const auto folder = juce::File::createTempFile ("kestrun-stress");
@@ -137,24 +157,41 @@ TEST (Stress, TenSecondsOfAudioWhileTheMessageThreadChangesEverything)
         AmpTest::writeWav (folder.getChildFile ("room.wav"), AmpTest::decayingNoise (48000, 8000.0f, 6), 44100.0, 24),
     };
 
-    VirtualAmplifierProcessor processor;
-    processor.setRateAndBufferSizeDetails (rate, blockSize);
-    processor.prepareToPlay (rate, blockSize);
+    std::array<std::unique_ptr<VirtualAmplifierProcessor>, 2> processors;
+    const juce::AudioProcessor::WrapperType wrappers[] = { juce::AudioProcessor::wrapperType_Standalone, juce::AudioProcessor::wrapperType_VST3 };
 
-    int steps = 0;
-    int blocks = 0, nonFiniteBlocks = 0;
+    for (size_t i = 0; i < processors.size(); ++i)
     {
-        AudioThread audio (processor);
-        MessageThreadChanges changes (processor, responses, 10000);
+        juce::AudioProcessor::setTypeOfNextNewPlugin (wrappers[i]);
+        processors[i] = std::make_unique<VirtualAmplifierProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        processors[i]->setRateAndBufferSizeDetails (rate, blockSize);
+        processors[i]->prepareToPlay (rate, blockSize);
+    }
+
+    std::array<int, 2> steps {}, blocks {}, nonFiniteBlocks {};
+    {
+        int running = (int) processors.size();
+        const auto whenDone = [&running] {
+            if (--running == 0)
+                juce::MessageManager::getInstance()->stopDispatchLoop();
+        };
+
+        AudioThread standaloneAudio (*processors[0]), plugInAudio (*processors[1]);
+        MessageThreadChanges standaloneChanges (*processors[0], responses, 10000, whenDone), plugInChanges (*processors[1], responses, 10000, whenDone);
         juce::MessageManager::getInstance()->runDispatchLoop();
-        steps = changes.steps;
-        blocks = audio.blocks;
-        nonFiniteBlocks = audio.nonFiniteBlocks;
+        steps = { standaloneChanges.steps, plugInChanges.steps };
+        blocks = { standaloneAudio.blocks, plugInAudio.blocks };
+        nonFiniteBlocks = { standaloneAudio.nonFiniteBlocks, plugInAudio.nonFiniteBlocks };
     }
 
     folder.deleteRecursively();
 
-    EXPECT_EQ (nonFiniteBlocks, 0);
-    EXPECT_GT (blocks, 100);
-    EXPECT_GT (steps, 100);
+    for (size_t i = 0; i < processors.size(); ++i)
+    {
+        SCOPED_TRACE (i == 0 ? "standalone" : "plug-in");
+        EXPECT_EQ (nonFiniteBlocks[i], 0);
+        EXPECT_GT (blocks[i], 100);
+        EXPECT_GT (steps[i], 100);
+    }
 }
