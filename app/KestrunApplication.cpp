@@ -6,6 +6,23 @@
 
 namespace
 {
+    juce::AudioIODeviceCallback& frameworkDeviceCallback (juce::StandalonePluginHolder& holder);
+
+    // The framework's holder registers its own device callback (its block-size enforcer, which
+    // leads to the input mute and the processor player) and keeps it private. An explicit
+    // instantiation may name a private member; this one lets the application put the guard in
+    // front of that callback instead of copying the whole holder.
+    template <auto callbackMember>
+    struct FrameworkDeviceCallbackAccess
+    {
+        friend juce::AudioIODeviceCallback& frameworkDeviceCallback (juce::StandalonePluginHolder& holder)
+        {
+            return holder.*callbackMember;
+        }
+    };
+
+    template struct FrameworkDeviceCallbackAccess<&juce::StandalonePluginHolder::maxSizeEnforcer>;
+
     // The window takes its resizable border only after placing itself, which can push its right
     // and bottom edges past the screen; this pulls it back inside the display it is on.
     void keepInsideUserArea (juce::Component& window)
@@ -60,10 +77,24 @@ void KestrunApplication::initialise (const juce::String&)
     SettingsFileCheck::removeUnusableEntries (*settings);
     settings->setFallbackPropertySet (&settingsDefaults);
 
+    // The holder opens the saved device while it is being built, before the guard can be put in
+    // place, and a device may hand over missing channels in its very first callbacks. So the
+    // holder is shown a set-up that names no device, and the saved one is opened afterwards.
+    const auto savedSetup = settings->getXmlValue ("audioSetup");
+    const juce::XmlElement noDevice ("DEVICESETUP");
+    settings->setValue ("audioSetup", &noDevice);
+
     mainWindow = std::make_unique<juce::StandaloneFilterWindow> (getApplicationName(),
                                                                  juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                                                                  settings,
                                                                  false);
+
+    if (savedSetup != nullptr)
+        settings->setValue ("audioSetup", savedSetup.get());
+    else
+        settings->removeValue ("audioSetup");
+
+    openAudioDeviceBehindGuard (savedSetup.get());
     keepInsideUserArea (*mainWindow);
 
     // The icon the desktop shows for the window; the title bar stays as the framework draws it.
@@ -72,9 +103,37 @@ void KestrunApplication::initialise (const juce::String&)
     mainWindow->setVisible (true);
 }
 
+void KestrunApplication::openAudioDeviceBehindGuard (const juce::XmlElement* savedSetup)
+{
+    auto& holder = *mainWindow->pluginHolder;
+    auto& deviceManager = holder.deviceManager;
+    auto& frameworkCallback = frameworkDeviceCallback (holder);
+
+    deviceGuard = std::make_unique<DeviceCallbackGuard> (frameworkCallback);
+    deviceManager.removeAudioCallback (&frameworkCallback);
+    deviceManager.addAudioCallback (deviceGuard.get());
+
+    // As the holder would have: the saved set-up, or the default devices when there is none or
+    // it cannot be opened. An error leaves the app without a device until the user picks one.
+    if (savedSetup != nullptr)
+        deviceManager.initialise (holder.getNumInputChannels(), holder.getNumOutputChannels(), savedSetup, true);
+    else
+        deviceManager.initialiseWithDefaultDevices (holder.getNumInputChannels(), holder.getNumOutputChannels());
+}
+
 void KestrunApplication::shutdown()
 {
+    // The device stops while the whole callback path still exists; the set-up the holder stores
+    // on deletion is the one last chosen, not the closed state.
+    if (mainWindow != nullptr)
+    {
+        auto& deviceManager = mainWindow->pluginHolder->deviceManager;
+        deviceManager.closeAudioDevice();
+        deviceManager.removeAudioCallback (deviceGuard.get());
+    }
+
     mainWindow = nullptr;
+    deviceGuard = nullptr;
     appProperties.saveIfNeeded();
 }
 

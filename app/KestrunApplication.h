@@ -5,9 +5,11 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "DeviceCallbackGuard.h"
+
 /** The desktop application: the framework's standalone window around the engine, with the
-    settings store configured for Kestrun and the audio input left unmuted unless the user
-    has asked for muting.
+    settings store configured for Kestrun, the audio input left unmuted unless the user has
+    asked for muting, and every device callback passed through a DeviceCallbackGuard.
 */
 class KestrunApplication : public juce::JUCEApplication
 {
@@ -23,11 +25,15 @@ public:
     void systemRequestedQuit() override;
 
 private:
+    void openAudioDeviceBehindGuard (const juce::XmlElement* savedSetup);
+
     juce::ApplicationProperties appProperties;
 
     // Values the user settings answer with while the file holds no entry of its own.
     juce::PropertySet settingsDefaults;
 
+    // Declared before the window, so that it outlives the callback path it feeds.
+    std::unique_ptr<DeviceCallbackGuard> deviceGuard;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestrunApplication)
