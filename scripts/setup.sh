@@ -13,6 +13,7 @@ packages=(
     libgtest-dev liblilv-dev
     xvfb xdotool imagemagick fonts-liberation
     jackd2 jalv python3-jack-client lilv-utils liblilv-dev
+    dpkg-dev file desktop-file-utils appstream lintian man-db
 )
 
 missing=()
