@@ -133,7 +133,7 @@ lv2_finds_plugin "$home/.lv2"
     problem "man does not find the user's kestrun-render page"
 
 installed=$(snapshot)
-install_user || { cat "$work/user.log"; problem "install-user.sh failed the second time"; }
+install_user --build "$build" || { cat "$work/user.log"; problem "install-user.sh failed the second time"; }
 same_listing "the home folder after installing twice" "$installed" "$(snapshot)"
 
 install_user --uninstall || { cat "$work/user.log"; problem "install-user.sh --uninstall failed"; }
