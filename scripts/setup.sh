@@ -14,6 +14,7 @@ packages=(
     xvfb xdotool imagemagick fonts-liberation
     jackd2 jalv python3-jack-client lilv-utils liblilv-dev
     pipewire pipewire-jack wireplumber dbus
+    dpkg-dev file desktop-file-utils appstream lintian man-db
 )
 
 missing=()
