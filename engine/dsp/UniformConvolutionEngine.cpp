@@ -26,14 +26,22 @@ namespace
         im = im + x[half + bin] * h[bin];
     }
 
+    // A tile of bins at a time, through all segments, so that each segment's spectra are read
+    // once per tile rather than once per bin; each bin's sums keep their order.
     void accumulateBinsScalar (float* sum, const SegmentWalk& walk, size_t firstBin, size_t half) noexcept
     {
-        for (auto bin = firstBin; bin < half; ++bin)
+        constexpr size_t tile = 16;
+
+        for (auto bin = firstBin; bin < half; bin += tile)
         {
-            auto re = 0.0f, im = 0.0f;
-            walk.forEachOlder ([&] (const float* x, const float* h) { accumulateBin (re, im, x, h, bin, half); });
-            sum[bin] = re;
-            sum[half + bin] = im;
+            const auto count = std::min (tile, half - bin);
+            float re[tile] {}, im[tile] {};
+            walk.forEachOlder ([&] (const float* x, const float* h) {
+                for (size_t k = 0; k < count; ++k)
+                    accumulateBin (re[k], im[k], x, h, bin + k, half);
+            });
+            std::copy (re, re + count, sum + bin);
+            std::copy (im, im + count, sum + half + bin);
         }
     }
 }
