@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/dsp/SimdLevel.h"
+#include "engine/dsp/native/SimdLevel.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -30,16 +30,38 @@ namespace BitIdentity
         return testing::AssertionSuccess();
     }
 
-    /** Every SIMD instruction set the engine can use on this machine, narrowest first. */
+    /** The narrowest and the widest instruction sets the engine can use on this machine, or the
+        one set where they are the same: between them, every kernel's narrowest and widest code.
+    */
     inline std::vector<SimdLevel::Set> simdSets()
     {
-        std::vector<SimdLevel::Set> sets { SimdLevel::Set::sse2 };
-        if (SimdLevel::widestAvailable() != SimdLevel::Set::sse2)
+        std::vector<SimdLevel::Set> sets { SimdLevel::narrowest() };
+        if (SimdLevel::widestAvailable() != SimdLevel::narrowest())
             sets.push_back (SimdLevel::widestAvailable());
         return sets;
     }
 
-    /** Has the engine use one instruction set while it exists, and the widest again after. */
+    /** The set's name, for messages. */
+    inline const char* nameOf (SimdLevel::Set set)
+    {
+        switch (set)
+        {
+            case SimdLevel::Set::scalar:
+                return "scalar";
+            case SimdLevel::Set::sse2:
+                return "SSE2";
+            case SimdLevel::Set::avx:
+                return "AVX";
+            case SimdLevel::Set::avx2:
+                return "AVX2";
+            case SimdLevel::Set::avx512:
+                return "AVX-512";
+        }
+
+        return "?";
+    }
+
+    /** Allows the engine the sets up to this one while it exists, and all again after. */
     struct ScopedSimdLevel
     {
         explicit ScopedSimdLevel (SimdLevel::Set set) noexcept { SimdLevel::use (set); }

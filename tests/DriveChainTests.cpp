@@ -26,7 +26,8 @@ TEST (DriveChain, MatchesTheFrameworkChainBitForBit)
         {
             for (const auto numChannels : { 1, 2, 3 })
             {
-                SCOPED_TRACE (testing::Message() << rate << " Hz, " << numChannels << " channels" << (set == SimdLevel::Set::sse2 ? ", SSE2" : ", AVX2"));
+                SCOPED_TRACE (testing::Message() << rate << " Hz, " << numChannels << " channels"
+                                                 << ", " << BitIdentity::nameOf (set));
                 const juce::dsp::ProcessSpec spec { rate, maximumBlock, (juce::uint32) numChannels };
 
                 FrameworkChain framework;

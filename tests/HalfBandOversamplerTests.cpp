@@ -21,7 +21,7 @@ TEST (HalfBandOversampler, MatchesTheFrameworkOversamplerBitForBit)
         {
             for (const size_t numChannels : { 1u, 2u })
             {
-                SCOPED_TRACE (testing::Message() << "factor " << (1 << exponent) << ", channels " << numChannels << (set == SimdLevel::Set::sse2 ? ", SSE2" : ", AVX2"));
+                SCOPED_TRACE (testing::Message() << "factor " << (1 << exponent) << ", channels " << numChannels << ", " << BitIdentity::nameOf (set));
 
                 Framework framework (numChannels, exponent, Framework::filterHalfBandFIREquiripple, true, false);
                 HalfBandOversampler ours (numChannels, exponent);

@@ -155,10 +155,12 @@ namespace
     // One channel engine summing with the given instructions against the framework's
     // Convolution given the response as it is: short and long responses, and block sizes
     // that take every width of spectrum, down to the scalar bins.
-    void expectSameBitsWith (UniformConvolutionEngine::Instructions instructions)
+    void expectSameBitsWith (SimdLevel::Set instructions)
     {
-        if (! UniformConvolutionEngine::isAvailable (instructions))
-            GTEST_SKIP() << "this processor cannot run them";
+        if (! SimdLevel::isAvailable (instructions))
+            GTEST_SKIP() << "this build or processor cannot run them";
+
+        const BitIdentity::ScopedSimdLevel level (instructions);
 
         struct EngineCase
         {
@@ -172,7 +174,7 @@ namespace
         {
             SCOPED_TRACE (testing::Message() << c.responseLength << " samples, blocks up to " << c.maximumBlock);
             const auto response = makeResponse (c.responseLength, 1, random);
-            UniformConvolutionEngine ours (response.getReadPointer (0), (size_t) c.responseLength, (size_t) c.maximumBlock, instructions);
+            UniformConvolutionEngine ours (response.getReadPointer (0), (size_t) c.responseLength, (size_t) c.maximumBlock);
 
             Framework framework;
             framework.loadImpulseResponse (juce::AudioBuffer<float> (response), 48000.0, Framework::Stereo::no, Framework::Trim::no, Framework::Normalise::no);
@@ -198,6 +200,7 @@ namespace
 }
 
 // Every instruction set the engine may pick sums the segments to the same bits.
-TEST (PartitionedConvolution, Sse2SumsMatchTheFramework) { expectSameBitsWith (UniformConvolutionEngine::Instructions::sse2); }
-TEST (PartitionedConvolution, AvxSumsMatchTheFramework) { expectSameBitsWith (UniformConvolutionEngine::Instructions::avx); }
-TEST (PartitionedConvolution, Avx512SumsMatchTheFramework) { expectSameBitsWith (UniformConvolutionEngine::Instructions::avx512); }
+TEST (PartitionedConvolution, ScalarSumsMatchTheFramework) { expectSameBitsWith (SimdLevel::Set::scalar); }
+TEST (PartitionedConvolution, Sse2SumsMatchTheFramework) { expectSameBitsWith (SimdLevel::Set::sse2); }
+TEST (PartitionedConvolution, AvxSumsMatchTheFramework) { expectSameBitsWith (SimdLevel::Set::avx); }
+TEST (PartitionedConvolution, Avx512SumsMatchTheFramework) { expectSameBitsWith (SimdLevel::Set::avx512); }

@@ -1,6 +1,7 @@
-#include "engine/dsp/Shapers.h"
-#include "engine/dsp/SimdLevel.h"
+#include "BitIdentity.h"
 #include "reference/ReferenceShapers.h"
+
+#include "engine/dsp/Shapers.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -114,10 +115,9 @@ namespace
     std::vector<Mode> modes()
     {
         std::vector<Mode> result;
-        for (const auto set : { SimdLevel::Set::sse2, SimdLevel::Set::avx2 })
-            if (set == SimdLevel::Set::sse2 || SimdLevel::widestAvailable() == set)
-                for (const auto flush : { false, true })
-                    result.push_back ({ set, flush });
+        for (const auto set : BitIdentity::simdSets())
+            for (const auto flush : { false, true })
+                result.push_back ({ set, flush });
         return result;
     }
 
@@ -131,8 +131,7 @@ namespace
         if (mode.flushDenormals)
             noDenormals.emplace();
 
-        SimdLevel::use (mode.instructionSet);
-        const auto restoreWidest = juce::ScopeGuard { [] { SimdLevel::use (SimdLevel::widestAvailable()); } };
+        const BitIdentity::ScopedSimdLevel level (mode.instructionSet);
 
         std::uint64_t mismatches = 0;
         std::vector<float> inputs, outputs;
@@ -162,7 +161,7 @@ namespace
 
                     if (std::memcmp (&outputs[i], &expected, sizeof (float)) != 0 && mismatches++ < 5)
                         ADD_FAILURE() << pair.name << " (" << inputs[i] << "): " << outputs[i] << " instead of " << expected
-                                      << (mode.instructionSet == SimdLevel::Set::avx2 ? " with AVX2" : " with SSE2")
+                                      << " with " << BitIdentity::nameOf (mode.instructionSet)
                                       << (mode.flushDenormals ? ", denormals flushed" : "");
                 }
             }

@@ -1,6 +1,6 @@
 #include "HalfBandStage.h"
 
-#include "SimdLevel.h"
+#include "native/HalfBandKernels.h"
 
 #include <cstring>
 
@@ -54,59 +54,6 @@ juce::dsp::AudioBlock<float> HalfBandStage::getProcessedSamples (size_t numSampl
     return juce::dsp::AudioBlock<float> (buffer).getSubBlock (0, numSamples);
 }
 
-namespace
-{
-    typedef float Floats4 __attribute__ ((vector_size (16)));
-    typedef float Floats8 __attribute__ ((vector_size (32)));
-
-    // Consecutive outputs from the first given on, two vectors of them at a time, each lane with
-    // the multiplies and adds of the scalar loop in the same order; returns the first output
-    // left over. Vector is a generic vector of floats, compiled for the instruction set of the
-    // function it is inlined into; loads and stores go through memcpy, so no vector is passed in
-    // a call.
-    template <typename Vector>
-    [[gnu::always_inline]] inline size_t filterInVectors (const float* taps, size_t numTaps, const float* history, float* output, size_t first, size_t numOutputs) noexcept
-    {
-        constexpr size_t lanes = sizeof (Vector) / sizeof (float);
-        const auto newest = 2 * numTaps - 1;
-        auto i = first;
-
-        for (; i + 2 * lanes <= numOutputs; i += 2 * lanes)
-        {
-            Vector sums[2] {};
-
-            for (size_t m = 0; m < numTaps; ++m)
-            {
-                const auto t = taps[m];
-                Vector tap;
-                if constexpr (lanes == 4)
-                    tap = Vector { t, t, t, t };
-                else
-                    tap = Vector { t, t, t, t, t, t, t, t };
-
-                for (size_t v = 0; v < 2; ++v)
-                {
-                    Vector older, newer;
-                    std::memcpy (&older, history + i + m + lanes * v, sizeof (Vector));
-                    std::memcpy (&newer, history + i + newest - m + lanes * v, sizeof (Vector));
-                    sums[v] = sums[v] + (older + newer) * tap;
-                }
-            }
-
-            std::memcpy (output + i, &sums[0], sizeof (Vector));
-            std::memcpy (output + i + lanes, &sums[1], sizeof (Vector));
-        }
-
-        return i;
-    }
-
-    // Sixteen consecutive outputs at a time in two AVX registers; no fused multiply-adds.
-    __attribute__ ((target ("avx"))) size_t filterSixteenAtATime (const float* taps, size_t numTaps, const float* history, float* output, size_t numOutputs) noexcept
-    {
-        return filterInVectors<Floats8> (taps, numTaps, history, output, 0, numOutputs);
-    }
-}
-
 // output[i] = sum over m of (history[i + m] + history[i + 2n + 1 - m]) * taps[m], summed from
 // m = 0 up, starting from zero: the oldest sample pairs with the newest as in the framework.
 void HalfBandStage::filter (const HalfBandFilter& fir, const float* history, float* output, size_t numOutputs) noexcept
@@ -114,8 +61,7 @@ void HalfBandStage::filter (const HalfBandFilter& fir, const float* history, flo
     const auto numTaps = fir.taps.size();
     const auto newest = 2 * numTaps - 1;
     const auto* taps = fir.taps.data();
-    auto i = SimdLevel::current() == SimdLevel::Set::avx2 ? filterSixteenAtATime (taps, numTaps, history, output, numOutputs) : 0;
-    i = filterInVectors<Floats4> (taps, numTaps, history, output, i, numOutputs);
+    auto i = HalfBandKernels::filter (taps, numTaps, history, output, numOutputs);
 
     for (; i < numOutputs; ++i)
     {

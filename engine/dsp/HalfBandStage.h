@@ -7,7 +7,8 @@
 /** One 2x stage of the framework's equiripple half-band oversampler: the same filters from
     FilterDesign and the same sums in the same order, so every sample matches it bit for bit.
     The histories are linear buffers moved once per block instead of shifted every sample, and
-    four consecutive outputs of a channel are summed together in one SSE2 register.
+    on x86 consecutive outputs of a channel are summed together in vector registers
+    (native/HalfBandKernels_x86.cpp).
 */
 class HalfBandStage
 {

@@ -7,7 +7,8 @@
 /** Computes what the framework's own FFT (the one it uses without FFTW or vDSP) computes for a
     power-of-two size, bit for bit: the same twiddles, the same radix-4 and radix-2 butterflies
     with the same operands in the same order. The recursion is unrolled into passes over split
-    real and imaginary arrays, so the butterflies of a pass run four at a time in SSE lanes.
+    real and imaginary arrays, so on x86 the butterflies of a pass run four at a time in SSE2
+    lanes (native/FftKernels_x86.cpp).
 */
 class MixedRadixFft
 {

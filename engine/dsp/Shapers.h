@@ -5,9 +5,10 @@
 /** The drive section's three memoryless transfer functions, applied in place to runs of samples.
 
     Every result is, bit for bit, what the plain formula gives with the C library's tanhf and expf
-    in single precision, for every float input (the tests check all 2^32 of them). The work runs
-    four samples at a time, the tanhf in the shapers eight with AVX2: tanhf is rebuilt around an
-    expm1f that computes exactly what the library's does, and expf stays the library's.
+    in single precision, for every float input (the tests check all 2^32 of them). The x86 code
+    (native/Shapers_x86.cpp) runs four samples at a time, the tanhf in the shapers eight with AVX2:
+    tanhf is rebuilt around an expm1f that computes exactly what the library's does, and expf
+    stays the library's. The portable code (native/Shapers_scalar.cpp) is the plain formula.
 */
 class Shapers
 {
@@ -26,11 +27,4 @@ public:
 
     /** std::expm1 of every sample, exactly as the library returns it. */
     static void expm1 (float* samples, size_t numSamples) noexcept;
-
-private:
-    /** tanhf in place over the first length values, which are padded to whole groups of four. */
-    static void tanhOfChunk (float* values, size_t length, size_t padded) noexcept;
-
-    /** The same, eight at a time; only where the processor has AVX2. */
-    static void tanhOfChunkWide (float* values, size_t padded) noexcept;
 };

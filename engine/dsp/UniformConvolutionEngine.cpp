@@ -1,14 +1,11 @@
 #include "UniformConvolutionEngine.h"
 
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
+#include "native/ConvolutionKernels.h"
 
 namespace
 {
     using FVO = juce::FloatVectorOperations;
+    using ConvolutionKernels::SegmentWalk;
 
     constexpr size_t cacheLineBytes = 64, cacheLineFloats = cacheLineBytes / sizeof (float);
 
@@ -29,139 +26,24 @@ namespace
         im = im + x[half + bin] * h[bin];
     }
 
-    /** The input spectra of the older segments in the order they are summed: each step goes
-        back by the segments a response segment spans, wrapping around the ring of inputs.
-    */
-    struct SegmentWalk
-    {
-        const float* inputs;
-        const float* responses;
-        size_t stride, newest, step, numInputs, numSegments;
-
-        size_t next (size_t index) const noexcept
-        {
-            index += step;
-            return index >= numInputs ? index - numInputs : index;
-        }
-
-        template <typename Fn>
-        void forEachOlder (Fn&& fn) const noexcept
-        {
-            auto index = newest;
-
-            for (size_t segment = 1; segment < numSegments; ++segment)
-            {
-                index = next (index);
-                fn (inputs + index * stride, responses + segment * stride);
-            }
-        }
-    };
-
+    // A tile of bins at a time, through all segments, so that each segment's spectra are read
+    // once per tile rather than once per bin; each bin's sums keep their order.
     void accumulateBinsScalar (float* sum, const SegmentWalk& walk, size_t firstBin, size_t half) noexcept
     {
-        for (auto bin = firstBin; bin < half; ++bin)
+        constexpr size_t tile = 16;
+
+        for (auto bin = firstBin; bin < half; bin += tile)
         {
-            auto re = 0.0f, im = 0.0f;
-            walk.forEachOlder ([&] (const float* x, const float* h) { accumulateBin (re, im, x, h, bin, half); });
-            sum[bin] = re;
-            sum[half + bin] = im;
+            const auto count = std::min (tile, half - bin);
+            float re[tile] {}, im[tile] {};
+            walk.forEachOlder ([&] (const float* x, const float* h) {
+                for (size_t k = 0; k < count; ++k)
+                    accumulateBin (re[k], im[k], x, h, bin + k, half);
+            });
+            std::copy (re, re + count, sum + bin);
+            std::copy (im, im + count, sum + half + bin);
         }
     }
-
-#if defined(__SSE2__)
-    // Elementwise vector arithmetic rounds as the scalar operations do, lane by lane, and the
-    // sums of a tile stay in registers while all segments are added.
-    constexpr size_t prefetchSegments = 8;
-
-    // Asks for the cache lines of a tile of bins in the input and response segments that the
-    // walk reaches prefetchSegments after this one: real and imaginary parts of each.
-    inline void prefetchTile (const SegmentWalk& walk, size_t ahead, size_t segment, size_t bin, size_t half, size_t tileFloats) noexcept
-    {
-        if (segment + prefetchSegments >= walk.numSegments)
-            return;
-
-        const auto* xa = walk.inputs + ahead * walk.stride + bin;
-        const auto* ha = walk.responses + (segment + prefetchSegments) * walk.stride + bin;
-
-        for (size_t line = 0; line < tileFloats; line += cacheLineFloats)
-        {
-            _mm_prefetch ((const char*) (xa + line), _MM_HINT_T0);
-            _mm_prefetch ((const char*) (xa + half + line), _MM_HINT_T0);
-            _mm_prefetch ((const char*) (ha + line), _MM_HINT_T0);
-            _mm_prefetch ((const char*) (ha + half + line), _MM_HINT_T0);
-        }
-    }
-
-    // Four, eight and sixteen floats as the compiler's generic vectors, so that one loop serves
-    // every instruction set: each function below that instantiates it is compiled for its own.
-    typedef float Floats4 __attribute__ ((vector_size (16)));
-    typedef float Floats8 __attribute__ ((vector_size (32)));
-    typedef float Floats16 __attribute__ ((vector_size (64)));
-
-    // Sums the older segments' products into tiles of four vectors of bins, returning the first
-    // bin no whole tile covers. Loads and stores go through memcpy and nothing here takes a
-    // vector as an argument, so the loop is inlined into, and compiled for, each caller's set.
-    template <typename Vector>
-    [[gnu::always_inline]] inline size_t accumulateTiles (float* sum, const SegmentWalk& walk, size_t half) noexcept
-    {
-        constexpr size_t lanes = sizeof (Vector) / sizeof (float), tile = 4 * lanes;
-        size_t bin = 0;
-
-        for (; bin + tile <= half; bin += tile)
-        {
-            Vector re[4] {}, im[4] {};
-            auto index = walk.newest, ahead = walk.newest;
-
-            for (size_t k = 0; k < prefetchSegments; ++k)
-                ahead = walk.next (ahead);
-
-            for (size_t segment = 1; segment < walk.numSegments; ++segment)
-            {
-                index = walk.next (index);
-                ahead = walk.next (ahead);
-                const auto* x = walk.inputs + index * walk.stride;
-                const auto* h = walk.responses + segment * walk.stride;
-
-                prefetchTile (walk, ahead, segment, bin, half, tile);
-
-                for (size_t v = 0; v < 4; ++v)
-                {
-                    const auto offset = bin + lanes * v;
-                    Vector xr, xi, hr, hi;
-                    std::memcpy (&xr, x + offset, sizeof (Vector));
-                    std::memcpy (&xi, x + half + offset, sizeof (Vector));
-                    std::memcpy (&hr, h + offset, sizeof (Vector));
-                    std::memcpy (&hi, h + half + offset, sizeof (Vector));
-                    re[v] = (re[v] + xr * hr) - xi * hi;
-                    im[v] = (im[v] + xr * hi) + xi * hr;
-                }
-            }
-
-            for (size_t v = 0; v < 4; ++v)
-            {
-                std::memcpy (sum + bin + lanes * v, &re[v], sizeof (Vector));
-                std::memcpy (sum + half + bin + lanes * v, &im[v], sizeof (Vector));
-            }
-        }
-
-        return bin;
-    }
-
-    size_t accumulateTilesSse (float* sum, const SegmentWalk& walk, size_t half) noexcept
-    {
-        return accumulateTiles<Floats4> (sum, walk, half);
-    }
-
-    __attribute__ ((target ("avx"))) size_t accumulateTilesAvx (float* sum, const SegmentWalk& walk, size_t half) noexcept
-    {
-        return accumulateTiles<Floats8> (sum, walk, half);
-    }
-
-    __attribute__ ((target ("avx512f"))) size_t accumulateTilesAvx512 (float* sum, const SegmentWalk& walk, size_t half) noexcept
-    {
-        return accumulateTiles<Floats16> (sum, walk, half);
-    }
-#endif
 }
 
 UniformConvolutionEngine::AlignedFloats UniformConvolutionEngine::allocateSpectra (size_t count)
@@ -172,38 +54,8 @@ UniformConvolutionEngine::AlignedFloats UniformConvolutionEngine::allocateSpectr
     return spectra;
 }
 
-bool UniformConvolutionEngine::isAvailable (Instructions set) noexcept
-{
-    switch (set)
-    {
-        case Instructions::sse2:
-            return true;
-#if defined(__SSE2__)
-        case Instructions::avx:
-            return __builtin_cpu_supports ("avx");
-        case Instructions::avx512:
-            return __builtin_cpu_supports ("avx512f");
-#else
-        default:
-            return false;
-#endif
-    }
-
-    return false;
-}
-
-UniformConvolutionEngine::Instructions UniformConvolutionEngine::widestAvailable() noexcept
-{
-    for (const auto set : { Instructions::avx512, Instructions::avx })
-        if (isAvailable (set))
-            return set;
-
-    return Instructions::sse2;
-}
-
-UniformConvolutionEngine::UniformConvolutionEngine (const float* response, size_t length, size_t maxBlockSize, Instructions instructionsToUse)
-    : instructions (instructionsToUse),
-      blockSize ((size_t) juce::nextPowerOfTwo ((int) maxBlockSize)),
+UniformConvolutionEngine::UniformConvolutionEngine (const float* response, size_t length, size_t maxBlockSize)
+    : blockSize ((size_t) juce::nextPowerOfTwo ((int) maxBlockSize)),
       fftSize (blockSize > 128 ? 2 * blockSize : 4 * blockSize),
       halfSize (fftSize / 2),
       spectrumStride (fftSize + cacheLineFloats),
@@ -238,8 +90,7 @@ UniformConvolutionEngine::UniformConvolutionEngine (const float* response, size_
 }
 
 UniformConvolutionEngine::UniformConvolutionEngine (const UniformConvolutionEngine& sameResponse)
-    : instructions (sameResponse.instructions),
-      blockSize (sameResponse.blockSize),
+    : blockSize (sameResponse.blockSize),
       fftSize (sameResponse.fftSize),
       halfSize (sameResponse.halfSize),
       spectrumStride (sameResponse.spectrumStride),
@@ -278,21 +129,7 @@ void UniformConvolutionEngine::accumulateOlderSegments() noexcept
 {
     const SegmentWalk walk { inputSpectra.get(), responseSpectra.get(), spectrumStride, currentSegment, numInputSegments / numSegments, numInputSegments, numSegments };
     auto* sum = olderSum.data();
-    size_t bin = 0;
-
-#if defined(__SSE2__)
-    // A set's tiles cover all bins or, when the spectrum is narrower than one, none.
-    if (instructions == Instructions::avx512)
-        bin = accumulateTilesAvx512 (sum, walk, halfSize);
-
-    if (bin == 0 && instructions != Instructions::sse2)
-        bin = accumulateTilesAvx (sum, walk, halfSize);
-
-    if (bin == 0)
-        bin = accumulateTilesSse (sum, walk, halfSize);
-#endif
-
-    accumulateBinsScalar (sum, walk, bin, halfSize);
+    accumulateBinsScalar (sum, walk, ConvolutionKernels::accumulateOlder (sum, walk, halfSize), halfSize);
 
     auto top = 0.0f;
     walk.forEachOlder ([&] (const float* x, const float* h) { top = top + x[fftSize] * h[fftSize]; });
@@ -304,20 +141,7 @@ void UniformConvolutionEngine::addNewestSegment() noexcept
     const auto* x = inputSpectra.get() + currentSegment * spectrumStride;
     const auto* h = responseSpectra.get();
     auto* out = spectrum.data();
-    size_t bin = 0;
-
-#if defined(__SSE2__)
-    for (; bin + 4 <= halfSize; bin += 4)
-    {
-        const auto xr = _mm_loadu_ps (x + bin), xi = _mm_loadu_ps (x + halfSize + bin);
-        const auto hr = _mm_loadu_ps (h + bin), hi = _mm_loadu_ps (h + halfSize + bin);
-        auto re = _mm_loadu_ps (olderSum.data() + bin), im = _mm_loadu_ps (olderSum.data() + halfSize + bin);
-        re = _mm_sub_ps (_mm_add_ps (re, _mm_mul_ps (xr, hr)), _mm_mul_ps (xi, hi));
-        im = _mm_add_ps (_mm_add_ps (im, _mm_mul_ps (xr, hi)), _mm_mul_ps (xi, hr));
-        _mm_storeu_ps (out + bin, re);
-        _mm_storeu_ps (out + halfSize + bin, im);
-    }
-#endif
+    auto bin = ConvolutionKernels::addNewest (x, h, olderSum.data(), out, halfSize);
 
     for (; bin < halfSize; ++bin)
     {

@@ -10,27 +10,14 @@
     exactly what the framework's Convolution computes per channel: the same transforms, the
     same spectra, and in every bin the same products summed in the same order. Only the
     spectral multiply-accumulate differs in how it runs: a tile of bins stays in registers
-    while every segment is added, instead of four passes over the whole spectrum per segment.
+    while every segment is added, instead of four passes over the whole spectrum per segment
+    (native/ConvolutionKernels_x86.cpp, in the widest vectors SimdLevel allows).
 */
 class UniformConvolutionEngine
 {
 public:
-    /** The vector instructions for summing the segments; every choice gives the same bits. */
-    enum class Instructions
-    {
-        sse2,
-        avx,
-        avx512
-    };
-
-    /** Whether this processor and system can run them. */
-    static bool isAvailable (Instructions) noexcept;
-
-    /** The widest vectors available. */
-    static Instructions widestAvailable() noexcept;
-
     /** Cuts the response into segments for blocks of up to maxBlockSize samples. */
-    UniformConvolutionEngine (const float* response, size_t length, size_t maxBlockSize, Instructions instructionsToUse = widestAvailable());
+    UniformConvolutionEngine (const float* response, size_t length, size_t maxBlockSize);
 
     /** Another channel with the same response: it shares the response's spectra, which then
         serve both channels from the cache, and has an input history of its own.
@@ -49,7 +36,6 @@ private:
     void accumulateOlderSegments() noexcept;
     void addNewestSegment() noexcept;
 
-    const Instructions instructions;
     const size_t blockSize;
     const size_t fftSize;
     const size_t halfSize;

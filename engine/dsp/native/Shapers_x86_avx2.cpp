@@ -1,13 +1,19 @@
 // The shapers' AVX2 code. This file alone is compiled for AVX2, and it runs only where the
 // processor has it: in a file of its own, every function that handles eight lanes at once is
 // compiled for them, as both GCC and clang require of functions that pass such vectors.
-#include "Shapers.h"
+#include "SimdSwitch.h"
+
+#if KESTRUN_X86_SIMD
+
+#if ! defined(__AVX2__)
+#error "CMake compiles this file with -mavx2"
+#endif
 
 #include "ShaperLanes.h"
 
 #include <immintrin.h>
 
-void Shapers::tanhOfChunkWide (float* values, size_t padded) noexcept
+void ShapersAvx2::tanhOfChunk (float* values, size_t padded) noexcept
 {
     using namespace ShaperLanes;
 
@@ -23,3 +29,5 @@ void Shapers::tanhOfChunkWide (float* values, size_t padded) noexcept
     if (i < padded)
         store (values + i, tanhOf<false> (load<Float4> (values + i)));
 }
+
+#endif

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -201,4 +202,12 @@ namespace
         // Where 2|x| needs no reduction in expm1f: up to ln 2 / 4.
         constexpr float smallLimit = 0x1.62e43p-3f;
     }
+}
+
+namespace ShapersAvx2
+{
+    /** tanhf in place over values padded to whole groups of four, eight at a time; only where
+        the processor has AVX2.
+    */
+    void tanhOfChunk (float* values, size_t padded) noexcept;
 }

@@ -1,4 +1,9 @@
-#include "Shapers.h"
+// The shapers on x86: four lanes in SSE2, tanhf eight in AVX2 where allowed.
+#include "SimdSwitch.h"
+
+#if KESTRUN_X86_SIMD
+
+#include "../Shapers.h"
 
 #include "ShaperLanes.h"
 #include "SimdLevel.h"
@@ -32,6 +37,15 @@ namespace
         }
     }
 
+    // tanhf in place over the first length values, which are padded to whole groups of four.
+    void tanhOfChunk (float* values, size_t, size_t padded) noexcept
+    {
+        if (SimdLevel::allows (SimdLevel::Set::avx2))
+            ShapersAvx2::tanhOfChunk (values, padded);
+        else
+            tanhOfChunkNarrow (values, padded);
+    }
+
     // Runs a chunk function over the samples, chunk by chunk: in place where a chunk is whole
     // groups of four, through a buffer padded with zeros where it is not.
     template <typename ChunkFunction>
@@ -55,14 +69,6 @@ namespace
             std::copy (chunk, chunk + length, samples + start);
         }
     }
-}
-
-void Shapers::tanhOfChunk (float* values, size_t, size_t padded) noexcept
-{
-    if (SimdLevel::current() == SimdLevel::Set::avx2)
-        tanhOfChunkWide (values, padded);
-    else
-        tanhOfChunkNarrow (values, padded);
 }
 
 void Shapers::biasedTanh (float* samples, size_t numSamples) noexcept
@@ -151,3 +157,5 @@ void Shapers::expm1 (float* samples, size_t numSamples) noexcept
             ShaperLanes::store (values + i, ShaperLanes::expm1Of (ShaperLanes::load<ShaperLanes::Float4> (values + i)));
     });
 }
+
+#endif
