@@ -12,13 +12,18 @@ namespace
     {
         JUCE_LEAK_DETECTOR (LeakedOnPurpose)
     };
+
+    void failAnAssertion()
+    {
+        const volatile bool holds = false;
+        jassert (holds);
+    }
 } // namespace
 
 TEST (DebugBuild, AFailedAssertionStopsTheProgram)
 {
     GTEST_FLAG_SET (death_test_style, "threadsafe");
-    const volatile bool holds = false;
-    EXPECT_DEATH (jassert (holds), "JUCE Assertion failure in DebugBuildTests\\.cpp");
+    EXPECT_DEATH (failAnAssertion(), "JUCE Assertion failure in DebugBuildTests\\.cpp");
 }
 
 TEST (DebugBuild, AnObjectLeakedAtExitStopsTheProgram)
