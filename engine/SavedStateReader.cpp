@@ -2,6 +2,18 @@
 
 #include "XmlPreScan.h"
 
+namespace
+{
+    // The state becomes a ValueTree, which has no place for text between elements.
+    void removeText (juce::XmlElement& element)
+    {
+        element.deleteAllTextElements();
+
+        for (auto* child : element.getChildIterator())
+            removeText (*child);
+    }
+}
+
 std::unique_ptr<juce::XmlElement> SavedStateReader::read (const void* data, int sizeInBytes, juce::StringRef tagName)
 {
     // The framing getXmlFromBinary expects: magic number, text length, text.
@@ -22,8 +34,11 @@ std::unique_ptr<juce::XmlElement> SavedStateReader::read (const void* data, int 
 
     auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->hasTagName (tagName))
+    // Matched regardless of case, as the framework's hasTagName does, but without its debug
+    // build's objection to a block whose case differs.
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (tagName))
         return {};
 
+    removeText (*xml);
     return xml;
 }

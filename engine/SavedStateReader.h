@@ -13,6 +13,8 @@ public:
     /** The largest block that can hold a state; a state of the ten parameters takes about 600 bytes. */
     static constexpr int largestStateSize = 1 << 20;
 
-    /** The block's root element when it is one named tagName, otherwise nullptr. */
+    /** The block's root element, without text between elements, when it is one named tagName;
+        otherwise nullptr.
+    */
     static std::unique_ptr<juce::XmlElement> read (const void* data, int sizeInBytes, juce::StringRef tagName);
 };

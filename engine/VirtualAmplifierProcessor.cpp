@@ -229,9 +229,7 @@ void VirtualAmplifierProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
     // The oversampler, chains, convolution and master gain were prepared for the output
     // channels; extra input channels of a wider input layout are not carried through them.
     const auto numProcessed = (size_t) juce::jmin (buffer.getNumChannels(), numOut);
-    juce::dsp::AudioBlock<float> block = juce::dsp::AudioBlock<float> (buffer)
-                                             .getSubsetChannelBlock (0, numProcessed)
-                                             .getSubBlock (0, (size_t) n);
+    juce::dsp::AudioBlock<float> block = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, numProcessed);
 
     if (n > 0)
     {

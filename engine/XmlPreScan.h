@@ -17,7 +17,8 @@ public:
     static constexpr int maximumElements = 1024;
 
     /** False when the text is not valid UTF-8, holds more than maximumElements start tags, a
-        document type or processing instruction other than the leading XML declaration.
+        document type or processing instruction other than the leading XML declaration, or a tag
+        or attribute name that is no valid XML name.
     */
     static bool isSafeToParse (const char* text, size_t numBytes) noexcept;
 };

@@ -8,14 +8,19 @@
 /** The engine the state and settings fuzz targets restore into, and their check on it. */
 namespace FuzzEngine
 {
-    /** One engine for all inputs: set up once, and never torn down, as the process just ends. */
+    /** One engine for all inputs, set up once. It and the framework are torn down when the
+        process ends, so the framework's leak detector in the debug build finds nothing left.
+    */
     inline VirtualAmplifierProcessor& shared()
     {
-        static auto* processor = [] {
-            juce::initialiseJuce_GUI();
-            return new VirtualAmplifierProcessor();
-        }();
-        return *processor;
+        struct Engine
+        {
+            juce::ScopedJuceInitialiser_GUI framework;
+            VirtualAmplifierProcessor processor;
+        };
+
+        static Engine engine;
+        return engine.processor;
     }
 
     /** A parameter value that is no finite number is a finding. */

@@ -3,10 +3,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
 {
-    static juce::AudioFormatManager formats;
+    // The formats are made while the manager is, so they go before the framework's leak
+    // detector counts what is left at exit.
+    struct BasicFormats : juce::AudioFormatManager
+    {
+        BasicFormats() { registerBasicFormats(); }
+    };
 
-    if (formats.getNumKnownFormats() == 0)
-        formats.registerBasicFormats();
+    static BasicFormats formats;
 
     std::unique_ptr<juce::AudioFormatReader> reader;
 

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets in build-asan/ (the address and undefined-behaviour build that
-# scripts/sanitize.sh makes) and runs each one from its seed corpus in fuzz/corpus/ for a fixed
-# number of runs with a fixed seed, so that a run can be repeated. What the fuzzer finds on the
-# way goes to a scratch folder, not into the repository; a crash, a sanitizer report, one
-# allocation over 512 MB or an input taking over 10 s fails the run; the input that did it is
-# kept in build-asan/fuzz/findings/. Each target stops after 5 minutes at the latest.
+# Builds the libFuzzer targets in build-asan/ (the address and undefined-behaviour debug build
+# that scripts/sanitize.sh makes) and runs each one from its seed corpus in fuzz/corpus/ for a
+# fixed number of runs with a fixed seed, so that a run can be repeated. What the fuzzer finds on
+# the way goes to a scratch folder, not into the repository; a crash, a sanitizer report, a failed
+# assertion, one allocation over 512 MB or an input taking over 10 s fails the run; the input that
+# did it is kept in build-asan/fuzz/findings/. Each target stops after 5 minutes at the latest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # ccache keys paths relative to the checkout, so a fresh clone anywhere reuses earlier builds.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything with clang under AddressSanitizer and UndefinedBehaviorSanitizer into
 # build-asan/ and runs the whole test suite there; then builds the stress test under
-# ThreadSanitizer into build-tsan/ and runs it. The address build is also
-# instrumented for libFuzzer, so scripts/fuzz.sh links its targets from the same objects.
+# ThreadSanitizer into build-tsan/ and runs it. Both are debug builds: the framework's
+# assertions and leak detector are on, and one that fires stops the program. The address build
+# is also instrumented for libFuzzer, so scripts/fuzz.sh links its targets from the same objects.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # ccache keys paths relative to the checkout, so a fresh clone anywhere reuses earlier builds.
@@ -14,17 +15,19 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DC
 configure() {
     local folder=$1 flags=$2
     shift 2
-    cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DCMAKE_C_FLAGS_RELEASE="-O1 -g -DNDEBUG -fno-omit-frame-pointer $flags" \
-        -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g -DNDEBUG -fno-omit-frame-pointer $flags" \
+        -DCMAKE_C_FLAGS_DEBUG="-O1 -g -fno-omit-frame-pointer $flags" \
+        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g -fno-omit-frame-pointer $flags" \
         -DBUILD_TESTING=ON -DKESTRUN_SANITIZE=ON "${launcher[@]}" "$@" >/dev/null
 }
 
-# Leak checking stays off: the system's font and X libraries keep caches until exit.
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0
+# The sanitizer's leak checking stays off: the system's font and X libraries keep caches until
+# exit; the framework's leak detector watches our own objects. handle_abort prints where a
+# failed assertion was called from.
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:handle_abort=1:detect_stack_use_after_return=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
+export TSAN_OPTIONS="halt_on_error=1 handle_abort=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
 
 if [ "${1:-}" != "--thread-only" ]; then
     configure build-asan "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fsanitize=fuzzer-no-link" -DKESTRUN_FUZZ=ON \

@@ -47,11 +47,13 @@ namespace
         ours.loadImpulseResponse (juce::AudioBuffer<float> (response), c.responseRate, Framework::Stereo::yes, c.trim, c.normalise);
     }
 
-    // Zero-length blocks take a finished response in without moving its fade along, so both
-    // start the fade at the same sample however long each took to build the response.
+    // Empty blocks take a finished response in without moving its fade along, so both start the
+    // fade at the same sample however long each took to build the response. They have no
+    // channels either: the framework's engine asks an empty block for its channels' samples,
+    // which the framework's debug build stops at.
     bool takeInNewResponse (Framework& framework, PartitionedConvolution& ours, juce::AudioBuffer<float>& buffer, int previousSize)
     {
-        juce::dsp::AudioBlock<float> empty = juce::dsp::AudioBlock<float> (buffer).getSubBlock (0, 0);
+        juce::dsp::AudioBlock<float> empty = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, 0).getSubBlock (0, 0);
         const auto start = juce::Time::getMillisecondCounter();
 
         while (framework.getCurrentIRSize() == previousSize || ours.getCurrentIRSize() == previousSize)

@@ -185,6 +185,9 @@ TEST (SavedState, RestoreAppliesWhatParsesAndIgnoresEverythingElse)
         { "a broken UTF-8 sequence at the end", frameBytes ("<Parameters><PARAM id=\"drive\" value=\"6.5\"/></Parameters>\xf0"), 3.0f, -20.0f, 5.0f, 1.0f },
         { "a parameter named twice, the second time with NaN", frame (fullText ("6.5", param ("gate", "-70") + param ("drive", "nan"))), 10.0f, -70.0f, 2.5f, 0.0f },
         { "a processing instruction inside the root", frame (stateText ("<?x ?>" + param ("drive", "6.5"))), 3.0f, -20.0f, 5.0f, 1.0f },
+        { "text between the elements", frame (stateText ("loose text" + param ("drive", "6.5"))), 6.5f, -20.0f, 5.0f, 1.0f },
+        { "an attribute name that starts with a digit", frame (stateText (param ("drive", "6.5") + "<PARAM id=\"gate\" 6alue=\"-70\"/>")), 3.0f, -20.0f, 5.0f, 1.0f },
+        { "an element name that starts with a hyphen", frame (stateText (param ("drive", "6.5") + "<-PARAM/>")), 3.0f, -20.0f, 5.0f, 1.0f },
         { "a self-referring entity", frame ("<!DOCTYPE Parameters [<!ENTITY a \"&a;\">]><Parameters>" + param ("drive", "&a;") + "</Parameters>"), 3.0f, -20.0f, 5.0f, 1.0f },
     };
 

@@ -85,7 +85,7 @@ namespace
             if (juce::Time::getMillisecondCounter() > end)
             {
                 stopTimer();
-                editor.reset();
+                closeEditor();
                 onDone();
                 return;
             }
@@ -120,10 +120,19 @@ namespace
                 editor.reset (processor.createEditorIfNeeded());
             else if (steps % 100 == 50)
             {
-                editor.reset();
+                closeEditor();
             }
 
             ++steps;
+        }
+
+        // As a host does: the processor is told before its editor goes.
+        void closeEditor()
+        {
+            if (editor != nullptr)
+                processor.editorBeingDeleted (editor.get());
+
+            editor.reset();
         }
 
         VirtualAmplifierProcessor& processor;

@@ -1,0 +1,38 @@
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+// Built into the sanitizer builds only, which are the debug builds: there the framework's
+// assertions and leak detector must be live, and each must stop the program when it fires.
+namespace
+{
+    struct LeakedOnPurpose
+    {
+        JUCE_LEAK_DETECTOR (LeakedOnPurpose)
+    };
+
+    void failAnAssertion()
+    {
+        const volatile bool holds = false;
+        jassert (holds);
+    }
+} // namespace
+
+TEST (DebugBuild, AFailedAssertionStopsTheProgram)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_DEATH (failAnAssertion(), "JUCE Assertion failure in DebugBuildTests\\.cpp");
+}
+
+TEST (DebugBuild, AnObjectLeakedAtExitStopsTheProgram)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_DEATH (
+        {
+            new LeakedOnPurpose();
+            std::exit (0);
+        },
+        "Leaked objects detected: 1 instance\\(s\\) of class LeakedOnPurpose");
+}
