@@ -129,7 +129,7 @@ TEST (BadSamples, NormalSignalsPassBitForBitAsWithoutTheGuard)
         AmpTest::PreparedAmp guarded;
         const auto output = renderThrough (guarded, take);
 
-        // The same steps as processBlock without the guard, run stage by stage.
+        // The same steps as processBlock without the guard.
         const juce::ScopedNoDenormals noDenormals;
         AmpTest::PreparedAmp unguarded;
         ProcessorStageProbe probe { unguarded.processor };
@@ -137,15 +137,8 @@ TEST (BadSamples, NormalSignalsPassBitForBitAsWithoutTheGuard)
         for (int start = 0; start < takeLength; start += blockSize)
         {
             juce::AudioBuffer<float> block (expected.getArrayOfWritePointers(), 2, start, juce::jmin (blockSize, takeLength - start));
-            juce::dsp::AudioBlock<float> audio (block);
-            probe.update();
-            probe.gate (block);
-            probe.sag (block);
-            probe.drive (audio);
-            probe.cabinet (audio);
-            probe.toneStack (block);
-            probe.trim (block);
-            probe.master (audio);
+            probe.updateParameters();
+            probe.amplify (block);
         }
 
         for (int c = 0; c < 2; ++c)

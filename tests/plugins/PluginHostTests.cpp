@@ -1,6 +1,7 @@
 // Loads the built VST3 and LV2 bundles the way a DAW does and checks what a host gets from them
 // against the engine's own output, rendered by kestrun-render from the same library.
 
+#include "engine/ParameterTable.h"
 #include "host/PluginHosting.h"
 
 #include <gtest/gtest.h>
@@ -16,30 +17,9 @@ namespace
 {
     using Format = PluginHosting::Format;
 
-    struct ParameterInfo
+    const ParameterTable::Row& infoFor (const juce::String& id)
     {
-        const char* id;
-        const char* name;
-        float minimum, maximum, defaultValue;
-    };
-
-    // The amplifier's ten parameters in their host-visible order.
-    const ParameterInfo parameterTable[] = {
-        { "input", "Input", -24.0f, 24.0f, 0.0f },
-        { "drive", "Overdrive", 0.0f, 10.0f, 10.0f },
-        { "bass", "Bass", 0.0f, 10.0f, 5.0f },
-        { "mid", "Mid", 0.0f, 10.0f, 7.5f },
-        { "treble", "Treble", 0.0f, 10.0f, 7.5f },
-        { "presence", "Presence", 0.0f, 10.0f, 7.5f },
-        { "master", "Master Volume", -48.0f, 0.0f, -4.8f },
-        { "gate", "Gate", -100.0f, 0.0f, -50.0f },
-        { "power", "Power", 0.0f, 1.0f, 1.0f },
-        { "clean", "Clean", 0.0f, 1.0f, 0.0f },
-    };
-
-    const ParameterInfo& infoFor (const juce::String& id)
-    {
-        for (const auto& info : parameterTable)
+        for (const auto& info : ParameterTable::rows)
             if (id == info.id)
                 return info;
 
@@ -360,7 +340,7 @@ namespace
     }
 }
 
-TEST_P (PluginHost, ShowsTheAmplifierWithItsTenParameters)
+TEST_P (PluginHost, ShowsTheAmplifierWithItsParameters)
 {
     const auto plugin = prepared (GetParam(), 48000.0, 512);
     ASSERT_NE (plugin, nullptr);
@@ -370,7 +350,7 @@ TEST_P (PluginHost, ShowsTheAmplifierWithItsTenParameters)
     EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
 
     int found = 0;
-    for (const auto& info : parameterTable)
+    for (const auto& info : ParameterTable::rows)
     {
         SCOPED_TRACE (info.id);
         auto* parameter = findParameter (*plugin, info.id);
@@ -380,7 +360,7 @@ TEST_P (PluginHost, ShowsTheAmplifierWithItsTenParameters)
         EXPECT_EQ (parameter->getName (100), info.name);
         EXPECT_TRUE (parameter->isAutomatable());
 
-        const auto isSwitch = info.maximum == 1.0f && info.minimum == 0.0f;
+        const auto isSwitch = info.kind == ParameterTable::Kind::onOff;
         const auto plainDefault = info.minimum + parameter->getDefaultValue() * (info.maximum - info.minimum);
         EXPECT_NEAR (plainDefault, info.defaultValue, 1.0e-4f);
 
@@ -404,7 +384,7 @@ TEST_P (PluginHost, ShowsTheAmplifierWithItsTenParameters)
         }
     }
 
-    EXPECT_EQ (found, 10);
+    EXPECT_EQ (found, (int) ParameterTable::rows.size());
 }
 
 TEST_P (PluginHost, RendersTheEngineOutputBitForBit)
