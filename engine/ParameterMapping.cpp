@@ -7,64 +7,69 @@
 namespace
 {
     // The gate knob's -100 to 0 becomes a threshold of -100 dB to -60 dB.
-    constexpr float gateFloorDb = -100.0f;
-    constexpr float gateTaper = 0.4f;
+    constexpr struct
+    {
+        float floorDb = -100.0f, taper = 0.4f;
+    } gateKnob;
 
     // The drive knob sets up to 61.76 dB of gain in front of the shapers; the input knob adds
     // three quarters of its decibels; the clean channel takes 35 dB away.
-    constexpr float driveDbPerStep = 6.175699f;
-    constexpr float cleanDriveCutDb = 35.0f;
-    constexpr float inputShareOfDrive = 0.75f;
+    constexpr struct
+    {
+        float dbPerStep = 6.175699f, cleanCutDb = 35.0f, inputShare = 0.75f;
+    } driveKnob;
 
     // The master knob's -48 to 0 dB is tapered to -47.17 dB to -20.77 dB.
-    constexpr float masterFloorDb = -48.0f;
-    constexpr float masterTaper = 0.55f;
-    constexpr float masterOffsetDb = 0.82785f;
+    constexpr struct
+    {
+        float floorDb = -48.0f, taper = 0.55f, offsetDb = 0.82785f;
+    } masterKnob;
 
     // Every tone control is a logarithmic gain around the centre of its 0 to 10 range; bass and
-    // mid first narrow their travel around it.
-    constexpr float toneCentre = 5.0f;
-    constexpr float bassAndMidTaper = 0.55f;
-    // log10 of a shelf's gain per step (1.6 dB) and of the mid peak's (2 dB), before each band's span.
-    constexpr float shelfLevelStep = 0.08f;
-    constexpr float peakLevelStep = 0.1f;
+    // mid first narrow their travel around it. The steps are log10 of a shelf's gain per step
+    // (1.6 dB) and of the mid peak's (2 dB), before each band's span.
+    constexpr struct
+    {
+        float centre = 5.0f, bassAndMidTaper = 0.55f, shelfLevelStep = 0.08f, peakLevelStep = 0.1f;
+    } toneKnobs;
 
-    constexpr float bassSpan = 3.0f;
-    constexpr float bassLowestCornerHz = 120.0f;
-    constexpr float bassCornerHzPerStep = 4.0f;
-    constexpr double bassQ = 0.707;
+    struct Shelf
+    {
+        float span, lowestCornerHz, cornerHzPerStep;
+        double q;
+    };
+
+    constexpr Shelf bassShelf { 3.0f, 120.0f, 4.0f, 0.707 };
+    constexpr Shelf trebleShelf { 2.0f, 2200.0f, 15.0f, 0.6 };
 
     // The bass knob also moves the mid peak down and lowers it.
-    constexpr float midSpan = 1.5f;
-    constexpr float midHighestCentreHz = 650.0f;
-    constexpr float midCentreHzPerBassStep = 10.0f;
-    constexpr float midCutPerBassStep = 0.02f;
-    constexpr double midQ = 0.5;
+    constexpr struct
+    {
+        float span = 1.5f, highestCentreHz = 650.0f, centreHzPerBassStep = 10.0f, cutPerBassStep = 0.02f;
+        double q = 0.5;
+    } midPeak;
 
-    constexpr float trebleSpan = 2.0f;
-    constexpr float trebleLowestCornerHz = 2200.0f;
-    constexpr float trebleCornerHzPerStep = 15.0f;
-    constexpr double trebleQ = 0.6;
-
-    constexpr float presenceSpan = 2.5f;
-    constexpr double presenceCornerHz = 5000.0;
-    constexpr double presenceQ = 0.6;
+    constexpr struct
+    {
+        float span = 2.5f;
+        double cornerHz = 5000.0, q = 0.6;
+    } presenceShelf;
 
     // After the master, the output trim keeps the level about the same across the drive knob's
     // travel and between the channels.
-    constexpr float trimDbPerDriveStep = -1.53f;
-    constexpr float cleanTrimBoostDb = 20.0f;
-    constexpr float trimPadDb = 2.0f;
-    constexpr float cleanTrimFactor = 0.9f;
+    constexpr struct
+    {
+        float dbPerDriveStep = -1.53f, cleanBoostDb = 20.0f, padDb = 2.0f, cleanFactor = 0.9f;
+    } outputTrim;
 
     float toneLevel (float position, float step, float span) noexcept
     {
-        return std::pow (10.0f, (position - toneCentre) * step * span);
+        return std::pow (10.0f, (position - toneKnobs.centre) * step * span);
     }
 
     float taperedTone (float position) noexcept
     {
-        return (position - toneCentre) * bassAndMidTaper + toneCentre;
+        return (position - toneKnobs.centre) * toneKnobs.bassAndMidTaper + toneKnobs.centre;
     }
 }
 
@@ -91,38 +96,38 @@ ParameterMapping::Settings ParameterMapping::map (const Knobs& knobs, double sam
 {
     const auto fs = (float) sampleRate;
 
-    float driveDb = knobs.drive * driveDbPerStep;
+    float driveDb = knobs.drive * driveKnob.dbPerStep;
     if (knobs.clean)
-        driveDb = driveDb - cleanDriveCutDb;
-    driveDb = driveDb + knobs.input * inputShareOfDrive;
+        driveDb = driveDb - driveKnob.cleanCutDb;
+    driveDb = driveDb + knobs.input * driveKnob.inputShare;
 
-    const float masterDb = ((knobs.master - masterFloorDb) * masterTaper + masterFloorDb) + masterOffsetDb;
+    const float masterDb = ((knobs.master - masterKnob.floorDb) * masterKnob.taper + masterKnob.floorDb) + masterKnob.offsetDb;
 
     const float bassScaled = taperedTone (knobs.bass);
-    const ToneStack::Band bass { belowNyquist (knobs.bass * bassCornerHzPerStep + bassLowestCornerHz, sampleRate),
-                                 bassQ,
-                                 toneLevel (bassScaled, shelfLevelStep, bassSpan) };
-    const ToneStack::Band mid { belowNyquist (midHighestCentreHz - knobs.bass * midCentreHzPerBassStep, sampleRate),
-                                midQ,
-                                toneLevel (taperedTone (knobs.mid), peakLevelStep, midSpan) * (1.0f - bassScaled * midCutPerBassStep) };
-    const ToneStack::Band treble { belowNyquist (knobs.treble * trebleCornerHzPerStep + trebleLowestCornerHz, sampleRate),
-                                   trebleQ,
-                                   toneLevel (knobs.treble, shelfLevelStep, trebleSpan) };
-    const ToneStack::Band presence { belowNyquist (presenceCornerHz, sampleRate),
-                                     presenceQ,
-                                     toneLevel (knobs.presence, shelfLevelStep, presenceSpan) };
+    const ToneStack::Band bass { belowNyquist (knobs.bass * bassShelf.cornerHzPerStep + bassShelf.lowestCornerHz, sampleRate),
+                                 bassShelf.q,
+                                 toneLevel (bassScaled, toneKnobs.shelfLevelStep, bassShelf.span) };
+    const ToneStack::Band mid { belowNyquist (midPeak.highestCentreHz - knobs.bass * midPeak.centreHzPerBassStep, sampleRate),
+                                midPeak.q,
+                                toneLevel (taperedTone (knobs.mid), toneKnobs.peakLevelStep, midPeak.span) * (1.0f - bassScaled * midPeak.cutPerBassStep) };
+    const ToneStack::Band treble { belowNyquist (knobs.treble * trebleShelf.cornerHzPerStep + trebleShelf.lowestCornerHz, sampleRate),
+                                   trebleShelf.q,
+                                   toneLevel (knobs.treble, toneKnobs.shelfLevelStep, trebleShelf.span) };
+    const ToneStack::Band presence { belowNyquist (presenceShelf.cornerHz, sampleRate),
+                                     presenceShelf.q,
+                                     toneLevel (knobs.presence, toneKnobs.shelfLevelStep, presenceShelf.span) };
 
-    float trimDb = knobs.drive * trimDbPerDriveStep;
+    float trimDb = knobs.drive * outputTrim.dbPerDriveStep;
     if (knobs.clean)
-        trimDb = trimDb + cleanTrimBoostDb;
-    trimDb = trimDb - trimPadDb;
+        trimDb = trimDb + outputTrim.cleanBoostDb;
+    trimDb = trimDb - outputTrim.padDb;
 
     float trim = juce::Decibels::decibelsToGain (trimDb);
     if (knobs.clean)
-        trim *= cleanTrimFactor;
+        trim *= outputTrim.cleanFactor;
 
     return { knobs.power,
-             NoiseGate::settingsFor ((knobs.gate - gateFloorDb) * gateTaper + gateFloorDb, fs),
+             NoiseGate::settingsFor ((knobs.gate - gateKnob.floorDb) * gateKnob.taper + gateKnob.floorDb, fs),
              Sag::settingsFor (fs),
              driveDb,
              { bass, mid, treble, presence },
