@@ -3,6 +3,7 @@
 
 #include "engine/ParameterTable.h"
 #include "host/PluginHosting.h"
+#include "tests/TestFixtures.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -69,35 +70,10 @@ namespace
         return options;
     }
 
-    /** A few plucked strings (Karplus-Strong) with their decay, like a DI guitar take. */
     juce::AudioBuffer<float> guitarTake (double sampleRate, double seconds, int numChannels)
     {
-        juce::AudioBuffer<float> take (numChannels, (int) (sampleRate * seconds));
-        take.clear();
         juce::Random random (8);
-
-        const double notes[] = { 82.41, 110.0, 146.83, 196.0, 110.0, 82.41 };
-        const auto spacing = take.getNumSamples() / (int) std::size (notes);
-
-        for (size_t note = 0; note < std::size (notes); ++note)
-        {
-            std::vector<float> string ((size_t) (sampleRate / notes[note]));
-            for (auto& sample : string)
-                sample = (random.nextFloat() - 0.5f) * 0.6f;
-
-            for (int i = (int) note * spacing, k = 0; i < take.getNumSamples(); ++i, ++k)
-            {
-                auto& current = string[(size_t) k % string.size()];
-                const auto next = string[(size_t) (k + 1) % string.size()];
-                const auto value = current;
-                current = 0.498f * (current + next);
-
-                for (int c = 0; c < numChannels; ++c)
-                    take.addSample (c, i, value * (c == 0 ? 1.0f : 0.8f));
-            }
-        }
-
-        return take;
+        return AmpTest::guitarTake (sampleRate, (int) (sampleRate * seconds), numChannels, random);
     }
 
     /** Feeds the input through the plug-in in blocks of the given size, as a host's callback does. */
@@ -163,18 +139,6 @@ namespace
         juce::File folder = juce::File::createTempFile ("kestrun-host");
     };
 
-    void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate)
-    {
-        file.deleteFile();
-        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (file),
-                                                                                                 sampleRate,
-                                                                                                 (unsigned int) audio.getNumChannels(),
-                                                                                                 32,
-                                                                                                 {},
-                                                                                                 0));
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    }
-
     juce::AudioBuffer<float> readWav (const juce::File& file)
     {
         std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (file.createInputStream().release(), true));
@@ -192,7 +156,7 @@ namespace
         TemporaryFolder temporary;
         const auto in = temporary.folder.getChildFile ("in.wav");
         const auto out = temporary.folder.getChildFile ("out.wav");
-        writeWav (in, input, sampleRate);
+        AmpTest::writeWav (in, input, sampleRate, 32);
 
         juce::StringArray command { KESTRUN_RENDER_PATH, "--block", juce::String (blockSize) };
         command.addArray (options);
@@ -297,7 +261,7 @@ namespace
             for (int i = 0; i < length; ++i)
                 ir.setSample (c, i, (random.nextFloat() - 0.5f) * std::exp (-6.0f * (float) i / (float) length));
 
-        writeWav (file, ir, sampleRate);
+        AmpTest::writeWav (file, ir, sampleRate, 32);
         return file;
     }
 
