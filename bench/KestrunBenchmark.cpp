@@ -276,6 +276,21 @@ namespace
         std::function<void (juce::AudioBuffer<float>&, juce::dsp::AudioBlock<float>&)> afterToneStack;
     };
 
+    // The same steps of the engine, through its probe, and of the framework-built chain.
+    template <typename Chain>
+    Steps stepsOf (Chain& chain)
+    {
+        return {
+            [&chain] (auto& b) { chain.updateParameters(); chain.applyNoiseGate (b); chain.applySag (b); },
+            [&chain] (auto& b) { return chain.upsample (b); },
+            [&chain] (auto& b) { chain.runAmpChain (b); },
+            [&chain] (auto& b) { chain.downsample (b); },
+            [&chain] (auto& b) { chain.processCabinet (b); },
+            [&chain] (auto& b) { chain.processToneStack (b); },
+            [&chain] (auto& b, auto& block) { chain.applyOutputTrim (b); chain.applyMasterGain (block); },
+        };
+    }
+
     // CPU milliseconds per second of audio spent in each stage, 48 kHz stereo.
     std::array<double, numStages> stageMilliseconds (const Setting& setting, const juce::AudioBuffer<float>& input, const Steps& steps)
     {
@@ -331,24 +346,8 @@ namespace
             ReferenceAmplifier reference (setup.amp.processor.parameters);
             reference.prepare (setting.rate, setting.blockSize, setting.numChannels);
 
-            const Steps after {
-                [&] (auto& b) { probe.update(); probe.gate (b); probe.sag (b); },
-                [&] (auto& b) { return probe.upsample (b); },
-                [&] (auto& b) { probe.ampChain (b); },
-                [&] (auto& b) { probe.downsample (b); },
-                [&] (auto& b) { probe.cabinet (b); },
-                [&] (auto& b) { probe.toneStack (b); },
-                [&] (auto& b, auto& block) { probe.trim (b); probe.master (block); probe.publish (b); },
-            };
-            const Steps before {
-                [&] (auto& b) { reference.updateParameters(); reference.applyNoiseGate (b); reference.applySag (b); },
-                [&] (auto& b) { return reference.upsample (b); },
-                [&] (auto& b) { reference.runAmpChain (b); },
-                [&] (auto& b) { reference.downsample (b); },
-                [&] (auto& b) { reference.processCabinet (b); },
-                [&] (auto& b) { reference.processToneStack (b); },
-                [&] (auto& b, auto& block) { reference.applyOutputTrim (b); reference.applyMasterGain (block); },
-            };
+            const auto after = stepsOf (probe);
+            const auto before = stepsOf (reference);
 
             const auto beforeTimes = stageMilliseconds (setting, setup.input, before);
             const auto afterTimes = stageMilliseconds (setting, setup.input, after);

@@ -23,8 +23,6 @@ public:
     */
     void blendInto (juce::AudioBuffer<float>& buffer, juce::LinearSmoothedValue<float>& delayedShare) const noexcept;
 
-    int getDelay() const noexcept { return delay; }
-
 private:
     juce::AudioBuffer<float> history, delayed;
     int delay = 0;

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "BypassDelay.h"
+#include "HostBehaviour.h"
 #include "ImpulseResponseLoader.h"
+#include "ParameterMapping.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -9,9 +10,10 @@
 #include "dsp/CabinetVoicing.h"
 #include "dsp/DriveChain.h"
 #include "dsp/HalfBandOversampler.h"
-#include "dsp/ToneFilter.h"
+#include "dsp/NoiseGate.h"
+#include "dsp/Sag.h"
+#include "dsp/ToneStack.h"
 
-#include <array>
 #include <atomic>
 #include <memory>
 
@@ -59,81 +61,38 @@ public:
     juce::AudioProcessorValueTreeState parameters;
 
 private:
-    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    std::unique_ptr<HostBehaviour> makeHostBehaviour();
 
-    void updateParameters();
-    float readParameter (juce::StringRef id) const noexcept;
-
-    // The parameters' values as the audio thread reads them, each looked up once by its ID.
-    struct ParameterValues
-    {
-        explicit ParameterValues (const juce::AudioProcessorValueTreeState& state);
-
-        const std::atomic<float>&input, &drive, &bass, &mid, &treble, &presence, &master, &gate, &power, &clean;
-    };
+    // Reads the knobs, sets the drive and master gains and the tone stack from them, and
+    // answers the settings of the other stages.
+    ParameterMapping::Settings updateParameters() noexcept;
 
     // Runs first, before the power switch, so that no host can push a non-finite sample through.
     static void sanitiseInput (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
 
-    // The steps of processBlock after the power switch, in the order they run.
-    void applyNoiseGate (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
-    void applySag (juce::AudioBuffer<float>& buffer) noexcept;
+    // The signal path after the power switch, and the steps it takes in turn.
+    void amplify (juce::AudioBuffer<float>& buffer, const ParameterMapping::Settings& settings) noexcept;
     void processDriveSection (juce::dsp::AudioBlock<float>& block) noexcept;
     void processCabinet (juce::dsp::AudioBlock<float>& block) noexcept;
-    void processToneStack (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
-    void applyOutputTrim (juce::AudioBuffer<float>& buffer) noexcept;
+    static void applyOutputTrim (juce::AudioBuffer<float>& buffer, float trim) noexcept;
     void publishOutputLevels (const juce::AudioBuffer<float>& buffer, int numOutputChannels) noexcept;
 
-    // What a plug-in host gets beyond the standalone application's answers.
-    bool isPluginFormat() const noexcept;
-    void prepareForHost (double sampleRate, int samplesPerBlock);
-    bool holdBackInput (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
-    void passHeldBackInput (juce::AudioBuffer<float>& buffer) noexcept;
-    void finishHostBlock (juce::AudioBuffer<float>& buffer, int numInputChannels, int numOutputChannels) noexcept;
-    void noteImpulseResponse (const juce::File& file);
-    void recordImpulseResponse (juce::ValueTree& state) const;
-    void restoreImpulseResponse (juce::ValueTree& state);
-
-    const ParameterValues values { parameters };
-
-    // The rate and knob settings the tone stack's filters were last designed for; designing
-    // them again for the same ones would give the same coefficients.
-    double toneDesignRate = 0.0;
-    std::array<float, 4> toneDesignKnobs {};
+    const ParameterMapping::Reader knobs { parameters };
 
     std::unique_ptr<HalfBandOversampler> oversampling;
+    NoiseGate noiseGate;
+    Sag sag;
     DriveChain ampChain;
     PartitionedConvolution convolution;
     // Declared after the convolution it feeds, so that it stops before the convolution goes.
     ImpulseResponseLoader impulseResponseLoader { convolution };
-    juce::dsp::Gain<float> masterGain;
-    float sagEnvelope = 0.0f;
-    ToneFilter bassFilterLeft, bassFilterRight;
-    ToneFilter midFilterLeft, midFilterRight;
-    ToneFilter trebleFilterLeft, trebleFilterRight;
-    ToneFilter presenceFilterLeft, presenceFilterRight;
-    CabinetVoicing cabChain;
     std::atomic<bool> irLoaded { false };
-    float gateGain = 0.0f;
-    float gateEnvelope = 0.0f;
+    CabinetVoicing cabChain;
+    ToneStack toneStack;
+    juce::dsp::Gain<float> masterGain;
 
-    // Plug-in formats only: the bypassed signal, lined up with the reported latency, and the
-    // impulse response that the host's saved session names.
-    BypassDelay bypassDelay;
-    juce::LinearSmoothedValue<float> bypassShare;
-    bool bypassRequested = false;
-    juce::dsp::ProcessSpec convolutionSpec { 0.0, 0, 0 };
-    juce::String impulseResponsePath;
-    // Set by the first block after prepareToPlay: from then on a restored session's cabinet is
-    // read in the background, so the audio thread never waits for a file.
-    std::atomic<bool> audioRunning { false };
-    enum class Restoring
-    {
-        nothing,
-        beforeAudio,
-        whileAudioRuns
-    };
-    Restoring restoring = Restoring::nothing;
+    // Chosen once, for the format the processor is made for.
+    const std::unique_ptr<HostBehaviour> hostBehaviour;
 
     // Lets tests measure, and the benchmark time, the steps above one by one.
     friend class ProcessorStageProbe;

@@ -6,23 +6,6 @@
 
 namespace
 {
-    struct KnobPlacement
-    {
-        const char* label;
-        float centreX;
-    };
-
-    // Horizontal centres as fractions of the panel width, in knob order: bass to gate.
-    constexpr KnobPlacement knobPlacements[] = {
-        { "BASS", 0.3699074f },
-        { "MID", 0.4300926f },
-        { "TREBLE", 0.4902778f },
-        { "OVERDRIVE", 0.5504630f },
-        { "PRESENCE", 0.6106482f },
-        { "MASTER", 0.6708333f },
-        { "GATE", 0.7310185f },
-    };
-
     constexpr float powerSwitchX = 0.2766798f;
     constexpr float cleanSwitchX = 0.3083004f;
     constexpr float switchCentreY = 0.7f;
@@ -36,13 +19,8 @@ VirtualAmplifierEditor::VirtualAmplifierEditor (VirtualAmplifierProcessor& proce
     backgroundImage = juce::ImageCache::getFromMemory (BinaryData::amp_background_png,
                                                        BinaryData::amp_background_pngSize);
 
-    setupKnob (bassKnob, "bass");
-    setupKnob (midKnob, "mid");
-    setupKnob (trebleKnob, "treble");
-    setupKnob (driveKnob, "drive");
-    setupKnob (presenceKnob, "presence");
-    setupKnob (masterKnob, "master");
-    setupKnob (gateKnob, "gate");
+    for (size_t i = 0; i < knobs.size(); ++i)
+        setupKnob (knobs[i], panelKnobs[i].parameterId);
 
     for (auto [toggle, parameterId] : { std::pair { &powerSwitch, "power" }, std::pair { &cleanSwitch, "clean" } })
     {
@@ -78,11 +56,11 @@ VirtualAmplifierEditor::~VirtualAmplifierEditor()
     cleanSwitch.setLookAndFeel (nullptr);
     loadIrButton.setLookAndFeel (nullptr);
 
-    for (auto* knob : { &bassKnob, &midKnob, &trebleKnob, &driveKnob, &presenceKnob, &masterKnob, &gateKnob })
-        knob->setLookAndFeel (nullptr);
+    for (auto& knob : knobs)
+        knob.setLookAndFeel (nullptr);
 }
 
-void VirtualAmplifierEditor::setupKnob (juce::Slider& knob, const juce::String& parameterId)
+void VirtualAmplifierEditor::setupKnob (juce::Slider& knob, const char* parameterId)
 {
     knob.setLookAndFeel (&knobLookAndFeel);
     knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
@@ -106,7 +84,7 @@ void VirtualAmplifierEditor::paint (juce::Graphics& g)
 
     g.setColour (juce::Colours::white.withAlpha (0.35f));
     g.setFont (juce::Font ("Arial", 11.0f, juce::Font::bold));
-    for (const auto& knob : knobPlacements)
+    for (const auto& knob : panelKnobs)
         g.drawText (knob.label, (int) (width * knob.centreX - 40.0f), (int) (height * 0.625f - 10.0f), 80, 20, juce::Justification::centred, false);
 
     const auto aboveSwitchY = (int) (height * switchCentreY - height * switchLabelOffsetY - 10.0f);
@@ -165,13 +143,11 @@ void VirtualAmplifierEditor::resized()
     const auto knobWidth = width * 0.048f;
     const auto knobHeight = height * 0.19f;
     const auto knobTop = height * 0.725f - knobHeight * 0.5f;
-    juce::Slider* const knobs[] = { &bassKnob, &midKnob, &trebleKnob, &driveKnob, &presenceKnob, &masterKnob, &gateKnob };
-
-    for (size_t i = 0; i < std::size (knobs); ++i)
-        knobs[i]->setBounds (juce::roundToInt (width * knobPlacements[i].centreX - knobWidth * 0.5f),
-                             juce::roundToInt (knobTop),
-                             juce::roundToInt (knobWidth),
-                             juce::roundToInt (knobHeight));
+    for (size_t i = 0; i < knobs.size(); ++i)
+        knobs[i].setBounds (juce::roundToInt (width * panelKnobs[i].centreX - knobWidth * 0.5f),
+                            juce::roundToInt (knobTop),
+                            juce::roundToInt (knobWidth),
+                            juce::roundToInt (knobHeight));
 
     const auto switchWidth = width * 0.02f;
     const auto switchHeight = height * 0.13f;

@@ -7,6 +7,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -26,9 +27,27 @@ public:
     void resized() override;
 
 private:
+    struct PanelKnob
+    {
+        const char* parameterId;
+        const char* label;
+        float centreX; // as a fraction of the panel width
+    };
+
+    // The panel's knobs from left to right: everything about a knob is here.
+    static constexpr std::array<PanelKnob, 7> panelKnobs { {
+        { "bass", "BASS", 0.3699074f },
+        { "mid", "MID", 0.4300926f },
+        { "treble", "TREBLE", 0.4902778f },
+        { "drive", "OVERDRIVE", 0.5504630f },
+        { "presence", "PRESENCE", 0.6106482f },
+        { "master", "MASTER", 0.6708333f },
+        { "gate", "GATE", 0.7310185f },
+    } };
+
     void timerCallback() override;
 
-    void setupKnob (juce::Slider& knob, const juce::String& parameterId);
+    void setupKnob (juce::Slider& knob, const char* parameterId);
     void drawPowerLamp (juce::Graphics& g, float xFraction, float yFraction, bool isOn);
     void chooseImpulseResponse();
     void loadChosenFile (const juce::File& file);
@@ -41,7 +60,7 @@ private:
     MetalToggleLookAndFeel toggleLookAndFeel;
     MetalButtonLookAndFeel buttonLookAndFeel;
 
-    juce::Slider bassKnob, midKnob, trebleKnob, driveKnob, presenceKnob, masterKnob, gateKnob;
+    std::array<juce::Slider, panelKnobs.size()> knobs;
     juce::ToggleButton powerSwitch, cleanSwitch;
     juce::TextButton loadIrButton { "LOAD IR" };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestFixtures.h"
 #include "engine/VirtualAmplifierProcessor.h"
 
 #include <cmath>
@@ -15,20 +16,6 @@ namespace AmpTest
     inline float sine (double frequency, double sampleRate, int index, float amplitude = 1.0f)
     {
         return amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * index / sampleRate);
-    }
-
-    /** Writes the buffer to a WAV file, replacing the file, and returns it. */
-    inline juce::File writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bitsPerSample = 24)
-    {
-        file.deleteFile();
-        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (file),
-                                                                                                 sampleRate,
-                                                                                                 (unsigned int) buffer.getNumChannels(),
-                                                                                                 bitsPerSample,
-                                                                                                 {},
-                                                                                                 0));
-        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-        return file;
     }
 
     /** A cabinet-like stereo impulse response: noise dying away with the given time constant. */

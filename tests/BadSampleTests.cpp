@@ -13,20 +13,10 @@ namespace
     constexpr int takeLength = 48000;
     constexpr int badSampleAt = 10000;
 
-    // A guitar-like take: a plucked note, restruck every quarter second so the gate stays busy.
-    juce::AudioBuffer<float> guitarTake (float amplitude = 0.3f)
+    juce::AudioBuffer<float> guitarTake (float loudness = 0.3f)
     {
-        juce::AudioBuffer<float> take (2, takeLength);
-        juce::AudioBuffer<float> note (2, 12000);
-
-        for (int start = 0; start < takeLength; start += note.getNumSamples())
-        {
-            AmpTest::fillWithNote (note, rate, 0, amplitude);
-            for (int c = 0; c < 2; ++c)
-                take.copyFrom (c, start, note, c, 0, note.getNumSamples());
-        }
-
-        return take;
+        juce::Random random (3);
+        return AmpTest::guitarTake (rate, takeLength, 2, random, loudness);
     }
 
     juce::AudioBuffer<float> renderThrough (AmpTest::PreparedAmp& amp, const juce::AudioBuffer<float>& take)
@@ -120,8 +110,8 @@ TEST (BadSamples, OutputStaysFiniteAndTheSoundIsBackFiveMillisecondsAfterTheBadB
 
 TEST (BadSamples, NormalSignalsPassBitForBitAsWithoutTheGuard)
 {
-    // The second take peaks just under the largest magnitude that passes untouched.
-    for (const auto amplitude : { 0.3f, 8.0f })
+    // The second take's peaks stay under the largest magnitude that passes untouched.
+    for (const auto amplitude : { 0.3f, 9.0f })
     {
         SCOPED_TRACE (amplitude);
         const auto take = guitarTake (amplitude);
@@ -129,7 +119,7 @@ TEST (BadSamples, NormalSignalsPassBitForBitAsWithoutTheGuard)
         AmpTest::PreparedAmp guarded;
         const auto output = renderThrough (guarded, take);
 
-        // The same steps as processBlock without the guard, run stage by stage.
+        // The same steps as processBlock without the guard.
         const juce::ScopedNoDenormals noDenormals;
         AmpTest::PreparedAmp unguarded;
         ProcessorStageProbe probe { unguarded.processor };
@@ -137,15 +127,8 @@ TEST (BadSamples, NormalSignalsPassBitForBitAsWithoutTheGuard)
         for (int start = 0; start < takeLength; start += blockSize)
         {
             juce::AudioBuffer<float> block (expected.getArrayOfWritePointers(), 2, start, juce::jmin (blockSize, takeLength - start));
-            juce::dsp::AudioBlock<float> audio (block);
-            probe.update();
-            probe.gate (block);
-            probe.sag (block);
-            probe.drive (audio);
-            probe.cabinet (audio);
-            probe.toneStack (block);
-            probe.trim (block);
-            probe.master (audio);
+            probe.updateParameters();
+            probe.amplify (block);
         }
 
         for (int c = 0; c < 2; ++c)

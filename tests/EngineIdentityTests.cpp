@@ -7,39 +7,6 @@ namespace
     constexpr int numSettings = 20;
     constexpr double secondsPerSetting = 0.1;
 
-    // A guitar-like take: plucked notes of a few harmonics at random pitches and strengths, a
-    // faint hum and hiss, a pause long enough for the gate to close, and slightly different
-    // channels so that a swapped or shared channel shows.
-    juce::AudioBuffer<float> guitarTake (double rate, int numChannels, juce::Random& random)
-    {
-        const auto length = (int) (rate * secondsPerSetting) * numSettings;
-        const auto noteLength = (int) (rate * 0.23);
-        juce::AudioBuffer<float> take (numChannels, length);
-        auto frequency = 110.0;
-        auto amplitude = 0.5f;
-
-        for (int i = 0; i < length; ++i)
-        {
-            const auto inNote = i % noteLength;
-            if (inNote == 0)
-            {
-                frequency = 82.4 * std::pow (2.0, random.nextInt (24) / 12.0);
-                amplitude = 0.05f + 0.9f * random.nextFloat();
-            }
-
-            const auto pause = i > length / 2 && i < length / 2 + (int) (rate * 0.4);
-            const auto t = inNote / rate;
-            const auto phase = juce::MathConstants<double>::twoPi * frequency * t;
-            const auto note = pause ? 0.0 : amplitude * std::exp (-4.0 * t) * (std::sin (phase) + 0.4 * std::sin (2.0 * phase) + 0.2 * std::sin (3.0 * phase));
-            const auto hum = 0.001 * std::sin (juce::MathConstants<double>::twoPi * 50.0 * i / rate);
-
-            for (int c = 0; c < numChannels; ++c)
-                take.setSample (c, i, (float) ((1.0 - 0.1 * c) * note + hum) + 1.0e-4f * (random.nextFloat() - 0.5f));
-        }
-
-        return take;
-    }
-
     void setRandomSettings (VirtualAmplifierProcessor& processor, juce::Random& random)
     {
         for (auto* parameter : processor.getParameters())
@@ -77,7 +44,7 @@ namespace
 
         reference.prepare (run.rate, run.blockSize, run.numChannels);
 
-        const auto take = guitarTake (run.rate, run.numChannels, random);
+        const auto take = AmpTest::guitarTake (run.rate, (int) (run.rate * secondsPerSetting) * numSettings, run.numChannels, random);
         const auto samplesPerSetting = (int) (run.rate * secondsPerSetting);
         juce::AudioBuffer<float> expected (run.numChannels, run.blockSize), actual (run.numChannels, run.blockSize);
 

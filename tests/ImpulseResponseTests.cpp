@@ -54,7 +54,7 @@ namespace
         buffer.setSample (0, 0, 1.0f);
         buffer.setSample (1, 0, 1.0f);
         juce::dsp::AudioBlock<float> block (buffer);
-        probe.cabinet (block);
+        probe.processCabinet (block);
 
         Response response (2);
         for (int c = 0; c < 2; ++c)
@@ -64,7 +64,7 @@ namespace
         for (int i = 0; i < 4; ++i)
         {
             buffer.clear();
-            probe.cabinet (block);
+            probe.processCabinet (block);
         }
 
         return response;

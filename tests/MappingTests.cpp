@@ -34,6 +34,12 @@ namespace
         return 10.0 * std::log10 (outputEnergy / inputEnergy);
     }
 
+    // The knobs at their defaults, as a new engine has them.
+    ParameterMapping::Knobs defaultKnobs()
+    {
+        return { 0.0f, 10.0f, 5.0f, 7.5f, 7.5f, 7.5f, -4.8f, -50.0f, true, false };
+    }
+
     struct MappedAmp
     {
         explicit MappedAmp (std::initializer_list<std::pair<const char*, float>> settings)
@@ -41,7 +47,7 @@ namespace
             for (const auto& [id, value] : settings)
                 AmpTest::setParameter (amp.processor, id, value);
 
-            probe.update();
+            probe.updateParameters();
         }
 
         AmpTest::PreparedAmp amp { sampleRate };
@@ -53,26 +59,193 @@ TEST (Mapping, DriveAndMasterGainsFollowTheirKnobs)
 {
     struct Case
     {
-        float drive, input, clean, master;
+        float drive, input;
+        bool clean;
+        float master;
         float driveDb, masterDb;
     };
 
+    // The input knob's -24 to 24 adds -18 dB to +18 dB; the clean channel takes 35 dB away.
     const Case cases[] = {
-        { 0.0f, 0.0f, 0.0f, -48.0f, 0.0f, -47.17215f },
-        { 5.0f, 0.0f, 0.0f, -4.8f, 30.878495f, -23.41215f },
-        { 10.0f, 0.0f, 0.0f, 0.0f, 61.75699f, -20.77215f },
-        { 10.0f, -24.0f, 0.0f, 0.0f, 43.75699f, -20.77215f },
-        { 10.0f, 24.0f, 0.0f, 0.0f, 79.75699f, -20.77215f },
-        { 10.0f, 0.0f, 1.0f, -4.8f, 26.75699f, -23.41215f },
+        { 0.0f, 0.0f, false, -48.0f, 0.0f, -47.17215f },
+        { 5.0f, 0.0f, false, -4.8f, 30.878495f, -23.41215f },
+        { 10.0f, 0.0f, false, 0.0f, 61.75699f, -20.77215f },
+        { 10.0f, -24.0f, false, 0.0f, 61.75699f - 18.0f, -20.77215f },
+        { 10.0f, 24.0f, false, 0.0f, 61.75699f + 18.0f, -20.77215f },
+        { 10.0f, 0.0f, true, -4.8f, 61.75699f - 35.0f, -23.41215f },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE ("drive " + juce::String (c.drive) + ", input " + juce::String (c.input) + ", clean " + juce::String (c.clean) + ", master " + juce::String (c.master));
-        MappedAmp mapped { { "drive", c.drive }, { "input", c.input }, { "clean", c.clean }, { "master", c.master } };
-        EXPECT_NEAR (mapped.probe.driveGainDecibels(), c.driveDb, 1.0e-3f);
-        EXPECT_NEAR (mapped.probe.masterGainDecibels(), c.masterDb, 1.0e-3f);
+        SCOPED_TRACE ("drive " + juce::String (c.drive) + ", input " + juce::String (c.input) + ", clean " + juce::String ((int) c.clean) + ", master " + juce::String (c.master));
+        auto knobs = defaultKnobs();
+        knobs.drive = c.drive;
+        knobs.input = c.input;
+        knobs.clean = c.clean;
+        knobs.master = c.master;
+        const auto settings = ParameterMapping::map (knobs, sampleRate);
+        EXPECT_NEAR (settings.driveGainDb, c.driveDb, 1.0e-3f);
+        EXPECT_NEAR (settings.masterGainDb, c.masterDb, 1.0e-3f);
     }
+}
+
+TEST (Mapping, DefaultsGiveTheAmplifiersOwnToneStack)
+{
+    const auto settings = ParameterMapping::map (defaultKnobs(), sampleRate);
+    const auto& tone = settings.toneStack;
+
+    EXPECT_TRUE (settings.powerOn);
+    EXPECT_NEAR (settings.driveGainDb, 61.75699f, 1.0e-3f);
+    EXPECT_NEAR (settings.masterGainDb, -23.41215f, 1.0e-3f);
+
+    struct Case
+    {
+        const char* band;
+        const ToneStack::Band& design;
+        double frequency, q, gain;
+    };
+
+    const Case cases[] = {
+        { "bass shelf, flat", tone.bass, 140.0, 0.707, 1.0 },
+        { "mid peak, +3.21 dB", tone.mid, 600.0, 0.5, 1.4471 },
+        { "treble shelf, +8 dB", tone.treble, 2312.5, 0.6, std::pow (10.0, 0.4) },
+        { "presence shelf, +10 dB", tone.presence, 5000.0, 0.6, std::pow (10.0, 0.5) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.band);
+        EXPECT_NEAR (c.design.frequency, c.frequency, 1.0e-3);
+        EXPECT_NEAR (c.design.q, c.q, 1.0e-6);
+        EXPECT_NEAR (c.design.gain, c.gain, 2.0e-4);
+    }
+}
+
+TEST (Mapping, BassSetsItsShelfAndMovesAndLowersTheMidPeak)
+{
+    auto knobs = defaultKnobs();
+    knobs.bass = 0.0f;
+    const auto bass0 = ParameterMapping::map (knobs, sampleRate).toneStack;
+    knobs.bass = 10.0f;
+    const auto bass10 = ParameterMapping::map (knobs, sampleRate).toneStack;
+
+    EXPECT_NEAR (bass0.bass.frequency, 120.0, 1.0e-3);
+    EXPECT_NEAR (bass10.bass.frequency, 160.0, 1.0e-3);
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (bass0.bass.gain), -13.2f, 1.0e-3f);
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (bass10.bass.gain), 13.2f, 1.0e-3f);
+
+    EXPECT_NEAR (bass0.mid.frequency, 650.0, 1.0e-3);
+    EXPECT_NEAR (bass10.mid.frequency, 550.0, 1.0e-3);
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (bass10.mid.gain / bass0.mid.gain), -1.06f, 0.01f);
+
+    // The other bands do not listen to the bass knob.
+    EXPECT_TRUE (bass0.treble == bass10.treble);
+    EXPECT_TRUE (bass0.presence == bass10.presence);
+}
+
+TEST (Mapping, ToneKnobsStepTheirLevelsAroundTheCentre)
+{
+    struct Case
+    {
+        const char* what;
+        float ParameterMapping::Knobs::*knob;
+        ToneStack::Band ToneStack::Settings::*band;
+        float position, levelDb;
+        double frequency;
+    };
+
+    // Bass 2.64 dB, mid 1.65 dB (before the bass knob's factor 0.9 at 5), treble 3.2 dB and
+    // presence 4 dB per step from 5.
+    const Case cases[] = {
+        { "mid 0", &ParameterMapping::Knobs::mid, &ToneStack::Settings::mid, 0.0f, -8.25f + -0.9151f, 600.0 },
+        { "mid 10", &ParameterMapping::Knobs::mid, &ToneStack::Settings::mid, 10.0f, 8.25f + -0.9151f, 600.0 },
+        { "treble 0", &ParameterMapping::Knobs::treble, &ToneStack::Settings::treble, 0.0f, -16.0f, 2200.0 },
+        { "treble 10", &ParameterMapping::Knobs::treble, &ToneStack::Settings::treble, 10.0f, 16.0f, 2350.0 },
+        { "presence 0", &ParameterMapping::Knobs::presence, &ToneStack::Settings::presence, 0.0f, -20.0f, 5000.0 },
+        { "presence 10", &ParameterMapping::Knobs::presence, &ToneStack::Settings::presence, 10.0f, 20.0f, 5000.0 },
+        { "bass 7.5", &ParameterMapping::Knobs::bass, &ToneStack::Settings::bass, 7.5f, 6.6f, 150.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto knobs = defaultKnobs();
+        knobs.*c.knob = c.position;
+        const auto band = ParameterMapping::map (knobs, sampleRate).toneStack.*c.band;
+        EXPECT_NEAR (juce::Decibels::gainToDecibels (band.gain), c.levelDb, 2.0e-3f);
+        EXPECT_NEAR (band.frequency, c.frequency, 1.0e-3);
+    }
+}
+
+TEST (Mapping, CleanSwitchLowersTheDriveByExactly35DbAndRaisesTheTrim)
+{
+    struct Case
+    {
+        float drive, trimDb;
+    };
+
+    // The trim is -1.53 dB per drive step and -2 dB; clean adds 20 dB and the factor 0.9.
+    const Case cases[] = { { 10.0f, -17.3f }, { 0.0f, -2.0f }, { 5.0f, -9.65f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("drive " + juce::String (c.drive));
+        auto knobs = defaultKnobs();
+        knobs.drive = c.drive;
+        const auto crunch = ParameterMapping::map (knobs, sampleRate);
+        knobs.clean = true;
+        const auto clean = ParameterMapping::map (knobs, sampleRate);
+
+        EXPECT_FLOAT_EQ (crunch.driveGainDb - clean.driveGainDb, 35.0f);
+        EXPECT_NEAR (juce::Decibels::gainToDecibels (crunch.outputTrim), c.trimDb, 1.0e-3f);
+        EXPECT_NEAR (juce::Decibels::gainToDecibels (clean.outputTrim), c.trimDb + 20.0f - 0.91515f, 1.0e-3f);
+
+        EXPECT_EQ (clean.masterGainDb, crunch.masterGainDb);
+        EXPECT_TRUE (clean.toneStack == crunch.toneStack);
+    }
+}
+
+TEST (Mapping, GateThresholdAndFollowersKeepTheirTimesAtEveryRate)
+{
+    struct Case
+    {
+        float gate, thresholdDb;
+    };
+
+    // The knob's -100 to 0 is a threshold of -100 dB (none: any sound opens) to -60 dB.
+    const Case cases[] = { { -50.0f, -80.0f }, { 0.0f, -60.0f }, { -75.0f, -90.0f } };
+
+    for (const auto& c : cases)
+    {
+        auto knobs = defaultKnobs();
+        knobs.gate = c.gate;
+        EXPECT_NEAR (juce::Decibels::gainToDecibels (ParameterMapping::map (knobs, sampleRate).gate.threshold), c.thresholdDb, 1.0e-3f) << c.gate;
+    }
+
+    auto closed = defaultKnobs();
+    closed.gate = -100.0f;
+    EXPECT_EQ (ParameterMapping::map (closed, sampleRate).gate.threshold, 0.0f);
+
+    // A one-pole follower with coefficient a covers 1 - 1/e of a step in n steps when
+    // (1 - a)^n = 1/e: the gate's 5 ms and 150 ms per sample, the sag's 10 ms and 50 ms per step.
+    const auto stepsToOneOverE = [] (float coefficient) { return -1.0 / std::log (1.0 - (double) coefficient); };
+
+    for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const auto settings = ParameterMapping::map (defaultKnobs(), rate);
+        EXPECT_NEAR (stepsToOneOverE (settings.gate.attack), 0.005 * rate, 0.005 * rate * 1.0e-3);
+        EXPECT_NEAR (stepsToOneOverE (settings.gate.release), 0.15 * rate, 0.15 * rate * 1.0e-3);
+        EXPECT_NEAR (stepsToOneOverE (settings.sag.rise), 0.01 * rate, 0.01 * rate * 1.0e-3);
+        EXPECT_NEAR (stepsToOneOverE (settings.sag.fall), 0.05 * rate, 0.05 * rate * 1.0e-3);
+    }
+}
+
+TEST (Mapping, TheEngineAppliesTheMapping)
+{
+    MappedAmp mapped { { "drive", 5.0f }, { "master", -48.0f } };
+    EXPECT_NEAR (mapped.probe.driveGainDecibels(), 30.878495f, 1.0e-3f);
+    EXPECT_NEAR (mapped.probe.masterGainDecibels(), -47.17215f, 1.0e-3f);
 }
 
 TEST (Mapping, ToneBandsHaveTheirShapesFrequenciesAndLevels)
@@ -174,7 +347,7 @@ TEST (Mapping, CleanSwitchAndDriveSetTheOutputTrim)
         for (int channel = 0; channel < 2; ++channel)
             juce::FloatVectorOperations::fill (ones.getWritePointer (channel), 1.0f, 16);
 
-        mapped.probe.trim (ones);
+        mapped.probe.applyOutputTrim (ones);
         EXPECT_NEAR (juce::Decibels::gainToDecibels (ones.getSample (1, 15)), c.trimDb, 1.0e-3f);
     }
 }
@@ -184,7 +357,7 @@ TEST (Mapping, NothingIsSetBeforeTheEngineKnowsItsSampleRate)
     VirtualAmplifierProcessor processor;
     ProcessorStageProbe probe { processor };
     AmpTest::setParameter (processor, "bass", 10.0f);
-    probe.update();
+    probe.updateParameters();
 
     EXPECT_EQ (probe.driveGainDecibels(), -100.0f);
     EXPECT_EQ (probe.masterGainDecibels(), -100.0f);
@@ -195,7 +368,7 @@ TEST (Mapping, NothingIsSetBeforeTheEngineKnowsItsSampleRate)
             buffer.setSample (channel, i, AmpTest::sine (100.0, sampleRate, i));
 
     juce::AudioBuffer<float> original (buffer);
-    probe.toneStack (buffer);
+    probe.processToneStack (buffer);
 
     for (int channel = 0; channel < 2; ++channel)
         for (int i = 0; i < buffer.getNumSamples(); ++i)

@@ -16,7 +16,7 @@ namespace
         int numChannels, maximumBlock;
         Framework::Trim trim;
         Framework::Normalise normalise;
-        bool replaceWhilePlaying, resetWhilePlaying;
+        bool replaceWhilePlaying;
     };
 
     /** Noise decaying over a quarter of its length, between stretches of silence and of sound
@@ -97,21 +97,21 @@ namespace
 
 // Responses short and long, mono and stereo, at the device's rate and resampled, trimmed and
 // normalised or not, one or two channels, blocks of 1 to 2048 in varying lengths, a response
-// replaced while audio runs and a reset: the same bits as the framework's Convolution.
+// replaced while audio runs: the same bits as the framework's Convolution.
 TEST (PartitionedConvolution, MatchesTheFrameworkConvolutionBitForBit)
 {
     using T = Framework::Trim;
     using N = Framework::Normalise;
 
     const Case cases[] = {
-        { "short, blocks of one", 64, 2, 48000.0, 48000.0, 2, 1, T::yes, N::yes, true, true },
-        { "1 s stereo, blocks of 128", 48000, 2, 48000.0, 48000.0, 2, 128, T::yes, N::yes, true, true },
-        { "1 s mono, resampled up, odd blocks", 44100, 1, 44100.0, 48000.0, 2, 7, T::yes, N::yes, false, true },
-        { "stereo response, mono device, resampled down", 9600, 2, 96000.0, 44100.0, 1, 1000, T::yes, N::yes, true, false },
-        { "neither trimmed nor normalised", 12000, 2, 48000.0, 96000.0, 2, 256, T::no, N::no, true, true },
-        { "unit response at another rate", 1, 1, 44100.0, 48000.0, 2, 64, T::no, N::no, true, false },
-        { "blocks up to 2048", 30000, 2, 48000.0, 48000.0, 2, 2048, T::yes, N::yes, true, true },
-        { "odd block maximum above 128", 4000, 1, 48000.0, 48000.0, 2, 333, T::yes, N::no, false, true },
+        { "short, blocks of one", 64, 2, 48000.0, 48000.0, 2, 1, T::yes, N::yes, true },
+        { "1 s stereo, blocks of 128", 48000, 2, 48000.0, 48000.0, 2, 128, T::yes, N::yes, true },
+        { "1 s mono, resampled up, odd blocks", 44100, 1, 44100.0, 48000.0, 2, 7, T::yes, N::yes, false },
+        { "stereo response, mono device, resampled down", 9600, 2, 96000.0, 44100.0, 1, 1000, T::yes, N::yes, true },
+        { "neither trimmed nor normalised", 12000, 2, 48000.0, 96000.0, 2, 256, T::no, N::no, true },
+        { "unit response at another rate", 1, 1, 44100.0, 48000.0, 2, 64, T::no, N::no, true },
+        { "blocks up to 2048", 30000, 2, 48000.0, 48000.0, 2, 2048, T::yes, N::yes, true },
+        { "odd block maximum above 128", 4000, 1, 48000.0, 48000.0, 2, 333, T::yes, N::no, false },
     };
 
     juce::Random random (9);
@@ -141,13 +141,6 @@ TEST (PartitionedConvolution, MatchesTheFrameworkConvolutionBitForBit)
 
             // The fade lasts 50 ms; this plays through it and on.
             ASSERT_TRUE (playBoth (framework, ours, c, (int) (c.deviceRate * 0.08), random)) << "while the new response fades in";
-        }
-
-        if (c.resetWhilePlaying)
-        {
-            framework.reset();
-            ours.reset();
-            ASSERT_TRUE (playBoth (framework, ours, c, juce::jmin (playLength, 20000), random)) << "after a reset";
         }
     }
 }

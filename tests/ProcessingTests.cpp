@@ -181,7 +181,7 @@ TEST (Processing, SagStepsOncePerBlockAndNeverCutsBelowSevenTenths)
         {
             probe.setGateEnvelope (0.5f);
             auto buffer = constantBuffer (2, blockSize, 1.0f);
-            probe.sag (buffer);
+            probe.applySag (buffer);
         }
         EXPECT_NEAR (probe.sagEnvelope(), 0.5f * (1.0f - std::exp (-1.0f)), 1.0e-3f);
 
@@ -190,7 +190,7 @@ TEST (Processing, SagStepsOncePerBlockAndNeverCutsBelowSevenTenths)
         {
             probe.setGateEnvelope (5.0f);
             auto buffer = constantBuffer (2, blockSize, 1.0f);
-            probe.sag (buffer);
+            probe.applySag (buffer);
             lowest = juce::jmin (lowest, buffer.getSample (1, blockSize - 1));
         }
         EXPECT_GT (probe.sagEnvelope(), 0.6f);
@@ -201,7 +201,7 @@ TEST (Processing, SagStepsOncePerBlockAndNeverCutsBelowSevenTenths)
         for (int block = 0; block < 20000; ++block)
         {
             auto buffer = constantBuffer (2, blockSize, 1.0f);
-            probe.sag (buffer);
+            probe.applySag (buffer);
         }
         EXPECT_LT (probe.sagEnvelope(), 0.01f);
     }

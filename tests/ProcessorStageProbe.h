@@ -24,48 +24,33 @@ public:
 
     juce::IIRCoefficients toneCoefficients (Band band, bool rightChannel) const noexcept
     {
-        return toneFilter (band, rightChannel).getCoefficients();
+        return processor.toneStack.filters[rightChannel ? 1 : 0][(size_t) band].getCoefficients();
     }
 
-    float gateGain() const noexcept { return processor.gateGain; }
-    float gateEnvelope() const noexcept { return processor.gateEnvelope; }
-    float sagEnvelope() const noexcept { return processor.sagEnvelope; }
-    void setGateEnvelope (float value) noexcept { processor.gateEnvelope = value; }
+    float gateGain() const noexcept { return processor.noiseGate.gain; }
+    float gateEnvelope() const noexcept { return processor.noiseGate.envelope; }
+    float sagEnvelope() const noexcept { return processor.sag.envelope; }
+    void setGateEnvelope (float value) noexcept { processor.noiseGate.envelope = value; }
     bool irLoaded() const noexcept { return processor.irLoaded.load(); }
     int impulseResponseLength() const noexcept { return processor.convolution.getCurrentIRSize(); }
     const HalfBandOversampler* oversampler() const noexcept { return processor.oversampling.get(); }
 
-    // The steps of processBlock, one by one, in the order it runs them.
-    void update() { processor.updateParameters(); }
-    void gate (juce::AudioBuffer<float>& buffer) noexcept { processor.applyNoiseGate (buffer, processor.getTotalNumInputChannels()); }
-    void sag (juce::AudioBuffer<float>& buffer) noexcept { processor.applySag (buffer); }
-    void drive (juce::dsp::AudioBlock<float>& block) noexcept { processor.processDriveSection (block); }
+    // The steps of processBlock, one by one, in the order it runs them, named as the reference
+    // chain's; each takes the settings of the knobs as they are.
+    void updateParameters() { processor.updateParameters(); }
+    void amplify (juce::AudioBuffer<float>& buffer) noexcept { processor.amplify (buffer, settings()); }
+    void applyNoiseGate (juce::AudioBuffer<float>& buffer) noexcept { processor.noiseGate.process (buffer, processor.getTotalNumInputChannels(), settings().gate); }
+    void applySag (juce::AudioBuffer<float>& buffer) noexcept { processor.sag.process (buffer, processor.noiseGate.getEnvelope(), settings().sag); }
     juce::dsp::AudioBlock<float> upsample (juce::dsp::AudioBlock<float>& block) noexcept { return processor.oversampling->processSamplesUp (block); }
-    void ampChain (juce::dsp::AudioBlock<float>& upBlock) noexcept { processor.ampChain.process (upBlock); }
+    void runAmpChain (juce::dsp::AudioBlock<float>& upBlock) noexcept { processor.ampChain.process (upBlock); }
     void downsample (juce::dsp::AudioBlock<float>& block) noexcept { processor.oversampling->processSamplesDown (block); }
-    void cabinet (juce::dsp::AudioBlock<float>& block) noexcept { processor.processCabinet (block); }
-    void toneStack (juce::AudioBuffer<float>& buffer) noexcept { processor.processToneStack (buffer, processor.getTotalNumInputChannels()); }
-    void trim (juce::AudioBuffer<float>& buffer) noexcept { processor.applyOutputTrim (buffer); }
-    void master (juce::dsp::AudioBlock<float>& block) noexcept { processor.masterGain.process (juce::dsp::ProcessContextReplacing<float> (block)); }
-    void publish (const juce::AudioBuffer<float>& buffer) noexcept { processor.publishOutputLevels (buffer, processor.getTotalNumOutputChannels()); }
+    void processCabinet (juce::dsp::AudioBlock<float>& block) noexcept { processor.processCabinet (block); }
+    void processToneStack (juce::AudioBuffer<float>& buffer) noexcept { processor.toneStack.process (buffer, processor.getTotalNumInputChannels()); }
+    void applyOutputTrim (juce::AudioBuffer<float>& buffer) noexcept { processor.applyOutputTrim (buffer, settings().outputTrim); }
+    void applyMasterGain (juce::dsp::AudioBlock<float>& block) noexcept { processor.masterGain.process (juce::dsp::ProcessContextReplacing<float> (block)); }
 
 private:
-    const juce::IIRFilter& toneFilter (Band band, bool right) const noexcept
-    {
-        switch (band)
-        {
-            case Band::bass:
-                return right ? processor.bassFilterRight : processor.bassFilterLeft;
-            case Band::mid:
-                return right ? processor.midFilterRight : processor.midFilterLeft;
-            case Band::treble:
-                return right ? processor.trebleFilterRight : processor.trebleFilterLeft;
-            case Band::presence:
-                break;
-        }
-
-        return right ? processor.presenceFilterRight : processor.presenceFilterLeft;
-    }
+    ParameterMapping::Settings settings() const noexcept { return ParameterMapping::map (processor.knobs.read(), processor.getSampleRate()); }
 
     VirtualAmplifierProcessor& processor;
 };

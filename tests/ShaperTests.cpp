@@ -97,8 +97,6 @@ namespace
     };
 
     const ShaperPair shaperPairs[] = {
-        { "tanh", Shapers::tanh, [] (float x) { return std::tanh (x); } },
-        { "expm1", Shapers::expm1, [] (float x) { return std::expm1 (x); } },
         { "biasedTanh", Shapers::biasedTanh, ReferenceShapers::biasedTanh },
         { "exponentialSoftClip", Shapers::exponentialSoftClip, ReferenceShapers::exponentialSoftClip },
         { "asymmetricTanh", Shapers::asymmetricTanh, ReferenceShapers::asymmetricTanh },

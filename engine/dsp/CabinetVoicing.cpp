@@ -1,11 +1,22 @@
 #include "CabinetVoicing.h"
 
+#include "BelowNyquist.h"
+
 void CabinetVoicing::prepare (const juce::dsp::ProcessSpec& spec)
 {
     highPass.prepare (spec);
     peakStates.assign (spec.numChannels, {});
     lowPass1.prepare (spec);
     lowPass2.prepare (spec);
+
+    const auto rate = spec.sampleRate;
+    highPass.setCutoffFrequency ((float) belowNyquist (lowCutHz, rate));
+
+    for (size_t p = 0; p < numPeaks; ++p)
+        setPeak (p, *juce::dsp::IIR::Coefficients<float>::makePeakFilter (rate, (float) belowNyquist (peaks[p].frequency, rate), peakQ, juce::Decibels::decibelsToGain (peaks[p].gainDb)));
+
+    for (auto* topCut : { &lowPass1, &lowPass2 })
+        topCut->setCutoffFrequency ((float) belowNyquist (topCutHz, rate));
 }
 
 void CabinetVoicing::setPeak (size_t index, const juce::dsp::IIR::Coefficients<float>& coefficients) noexcept

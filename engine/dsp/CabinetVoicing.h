@@ -17,7 +17,22 @@ public:
     using LowPass = TptStateVariableFilter<juce::dsp::StateVariableTPTFilterType::lowpass>;
     static constexpr size_t numPeaks = 4;
 
-    /** Sizes and clears every stage's state. */
+    // The voicing: a low-cut, the cabinet's resonances as four peaks, and two top-cuts in
+    // series for a steeper fall above 5000 Hz than one gives.
+    struct Peak
+    {
+        double frequency;
+        float gainDb;
+    };
+
+    static constexpr double lowCutHz = 55.0;
+    static constexpr std::array<Peak, numPeaks> peaks { { { 90.0, 10.0f }, { 150.0, 6.5f }, { 350.0, 8.0f }, { 2500.0, 4.0f } } };
+    static constexpr float peakQ = 0.707f;
+    static constexpr double topCutHz = 5000.0;
+
+    CabinetVoicing() = default;
+
+    /** Sizes and clears every stage's state and sets the voicing for the spec's rate. */
     void prepare (const juce::dsp::ProcessSpec& spec);
 
     HighPass& lowCut() noexcept { return highPass; }
@@ -55,4 +70,6 @@ private:
     std::array<std::array<float, 5>, numPeaks> peakCoefficients {};
     std::vector<std::array<std::array<float, 2>, numPeaks>> peakStates;
     LowPass lowPass1, lowPass2;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CabinetVoicing)
 };

@@ -1,5 +1,6 @@
 #include "DriveChain.h"
 
+#include "BelowNyquist.h"
 #include "Shapers.h"
 
 namespace
@@ -15,6 +16,12 @@ void DriveChain::prepare (const juce::dsp::ProcessSpec& oversampledSpec)
     highPass.prepare (oversampledSpec);
     lowPass1.prepare (oversampledSpec);
     lowPass2.prepare (oversampledSpec);
+
+    const auto rate = oversampledSpec.sampleRate;
+    highPass.setCutoffFrequency ((float) belowNyquist (inputHighPassHz, rate));
+    highPass.setResonance (inputHighPassResonance);
+    lowPass1.setCutoffFrequency ((float) belowNyquist (firstLowPassHz, rate));
+    lowPass2.setCutoffFrequency ((float) belowNyquist (secondLowPassHz, rate));
 }
 
 void DriveChain::process (juce::dsp::AudioBlock<float>& block) noexcept

@@ -17,10 +17,18 @@ public:
     using HighPass = TptStateVariableFilter<juce::dsp::StateVariableTPTFilterType::highpass>;
     using LowPass = TptStateVariableFilter<juce::dsp::StateVariableTPTFilterType::lowpass>;
 
+    // The voicing: a high-pass in front of the shapers and a low-pass after each of the first two.
+    static constexpr double inputHighPassHz = 720.0;
+    static constexpr float inputHighPassResonance = 0.707f;
+    static constexpr double firstLowPassHz = 6500.0;
+    static constexpr double secondLowPassHz = 12000.0;
+
+    DriveChain() = default;
+
+    /** Takes the oversampled rate, sizes and clears every stage's state and sets the voicing. */
     void prepare (const juce::dsp::ProcessSpec& oversampledSpec);
 
     juce::dsp::Gain<float>& driveGain() noexcept { return gain; }
-    const juce::dsp::Gain<float>& driveGain() const noexcept { return gain; }
     HighPass& inputHighPass() noexcept { return highPass; }
     LowPass& firstLowPass() noexcept { return lowPass1; }
     LowPass& secondLowPass() noexcept { return lowPass2; }
@@ -51,4 +59,6 @@ private:
     juce::dsp::Gain<float> gain;
     HighPass highPass;
     LowPass lowPass1, lowPass2;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DriveChain)
 };

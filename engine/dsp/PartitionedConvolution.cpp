@@ -120,12 +120,6 @@ struct PartitionedConvolution::Engine
         channels[1] = buffer.getNumChannels() > 1 ? makeChannel (1) : channels[0]->withSameResponse();
     }
 
-    void reset() noexcept
-    {
-        for (auto& channel : channels)
-            channel->reset();
-    }
-
     void process (const juce::dsp::AudioBlock<const float>& input, juce::dsp::AudioBlock<float>& output) noexcept
     {
         const auto numChannels = juce::jmin (channels.size(), input.getNumChannels(), output.getNumChannels());
@@ -179,16 +173,6 @@ void PartitionedConvolution::prepare (const juce::dsp::ProcessSpec& spec)
     currentEngine = std::move (engine);
     previousEngine = nullptr;
     isActive = true;
-}
-
-void PartitionedConvolution::reset() noexcept
-{
-    fade.setCurrentAndTargetValue (1.0f);
-
-    if (currentEngine != nullptr)
-        currentEngine->reset();
-
-    retire (std::move (previousEngine));
 }
 
 void PartitionedConvolution::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept

@@ -31,9 +31,6 @@ public:
     */
     void prepare (const juce::dsp::ProcessSpec& spec);
 
-    /** Clears the histories and ends a running fade. */
-    void reset() noexcept;
-
     /** Convolves the block in place; at most two channels are convolved, further ones get
         the first channel's result. Does nothing before prepare.
     */

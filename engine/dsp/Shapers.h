@@ -21,10 +21,4 @@ public:
 
     /** tanh (2.5 x) above zero, 1.1 tanh (2 x) at and below it. */
     static void asymmetricTanh (float* samples, size_t numSamples) noexcept;
-
-    /** std::tanh of every sample, exactly as the library returns it. */
-    static void tanh (float* samples, size_t numSamples) noexcept;
-
-    /** std::expm1 of every sample, exactly as the library returns it. */
-    static void expm1 (float* samples, size_t numSamples) noexcept;
 };

@@ -1,6 +1,7 @@
 // Starts the built application as a user would, on a virtual X display of its own with an
 // empty home folder, and looks at its window and at the settings file it leaves behind.
 
+#include "engine/ParameterTable.h"
 #include "engine/VirtualAmplifierProcessor.h"
 #include "tests/VirtualDisplay.h"
 
@@ -271,7 +272,7 @@ TEST (Application, StartsOnEveryKindOfBrokenSettingsFileAndLeavesAUsableOne)
         const auto block = decodedState (*home.settings());
         const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
         ASSERT_NE (xml, nullptr);
-        ASSERT_EQ (xml->getNumChildElements(), 10);
+        ASSERT_EQ (xml->getNumChildElements(), (int) ParameterTable::rows.size());
 
         VirtualAmplifierProcessor defaults;
         for (const auto* param : xml->getChildIterator())

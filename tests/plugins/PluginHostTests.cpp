@@ -1,7 +1,9 @@
 // Loads the built VST3 and LV2 bundles the way a DAW does and checks what a host gets from them
 // against the engine's own output, rendered by kestrun-render from the same library.
 
+#include "engine/ParameterTable.h"
 #include "host/PluginHosting.h"
+#include "tests/TestFixtures.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -16,30 +18,9 @@ namespace
 {
     using Format = PluginHosting::Format;
 
-    struct ParameterInfo
+    const ParameterTable::Row& infoFor (const juce::String& id)
     {
-        const char* id;
-        const char* name;
-        float minimum, maximum, defaultValue;
-    };
-
-    // The amplifier's ten parameters in their host-visible order.
-    const ParameterInfo parameterTable[] = {
-        { "input", "Input", -24.0f, 24.0f, 0.0f },
-        { "drive", "Overdrive", 0.0f, 10.0f, 10.0f },
-        { "bass", "Bass", 0.0f, 10.0f, 5.0f },
-        { "mid", "Mid", 0.0f, 10.0f, 7.5f },
-        { "treble", "Treble", 0.0f, 10.0f, 7.5f },
-        { "presence", "Presence", 0.0f, 10.0f, 7.5f },
-        { "master", "Master Volume", -48.0f, 0.0f, -4.8f },
-        { "gate", "Gate", -100.0f, 0.0f, -50.0f },
-        { "power", "Power", 0.0f, 1.0f, 1.0f },
-        { "clean", "Clean", 0.0f, 1.0f, 0.0f },
-    };
-
-    const ParameterInfo& infoFor (const juce::String& id)
-    {
-        for (const auto& info : parameterTable)
+        for (const auto& info : ParameterTable::rows)
             if (id == info.id)
                 return info;
 
@@ -89,35 +70,10 @@ namespace
         return options;
     }
 
-    /** A few plucked strings (Karplus-Strong) with their decay, like a DI guitar take. */
     juce::AudioBuffer<float> guitarTake (double sampleRate, double seconds, int numChannels)
     {
-        juce::AudioBuffer<float> take (numChannels, (int) (sampleRate * seconds));
-        take.clear();
         juce::Random random (8);
-
-        const double notes[] = { 82.41, 110.0, 146.83, 196.0, 110.0, 82.41 };
-        const auto spacing = take.getNumSamples() / (int) std::size (notes);
-
-        for (size_t note = 0; note < std::size (notes); ++note)
-        {
-            std::vector<float> string ((size_t) (sampleRate / notes[note]));
-            for (auto& sample : string)
-                sample = (random.nextFloat() - 0.5f) * 0.6f;
-
-            for (int i = (int) note * spacing, k = 0; i < take.getNumSamples(); ++i, ++k)
-            {
-                auto& current = string[(size_t) k % string.size()];
-                const auto next = string[(size_t) (k + 1) % string.size()];
-                const auto value = current;
-                current = 0.498f * (current + next);
-
-                for (int c = 0; c < numChannels; ++c)
-                    take.addSample (c, i, value * (c == 0 ? 1.0f : 0.8f));
-            }
-        }
-
-        return take;
+        return AmpTest::guitarTake (sampleRate, (int) (sampleRate * seconds), numChannels, random);
     }
 
     /** Feeds the input through the plug-in in blocks of the given size, as a host's callback does. */
@@ -183,18 +139,6 @@ namespace
         juce::File folder = juce::File::createTempFile ("kestrun-host");
     };
 
-    void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate)
-    {
-        file.deleteFile();
-        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (file),
-                                                                                                 sampleRate,
-                                                                                                 (unsigned int) audio.getNumChannels(),
-                                                                                                 32,
-                                                                                                 {},
-                                                                                                 0));
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    }
-
     juce::AudioBuffer<float> readWav (const juce::File& file)
     {
         std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (file.createInputStream().release(), true));
@@ -212,7 +156,7 @@ namespace
         TemporaryFolder temporary;
         const auto in = temporary.folder.getChildFile ("in.wav");
         const auto out = temporary.folder.getChildFile ("out.wav");
-        writeWav (in, input, sampleRate);
+        AmpTest::writeWav (in, input, sampleRate, 32);
 
         juce::StringArray command { KESTRUN_RENDER_PATH, "--block", juce::String (blockSize) };
         command.addArray (options);
@@ -317,7 +261,7 @@ namespace
             for (int i = 0; i < length; ++i)
                 ir.setSample (c, i, (random.nextFloat() - 0.5f) * std::exp (-6.0f * (float) i / (float) length));
 
-        writeWav (file, ir, sampleRate);
+        AmpTest::writeWav (file, ir, sampleRate, 32);
         return file;
     }
 
@@ -360,7 +304,7 @@ namespace
     }
 }
 
-TEST_P (PluginHost, ShowsTheAmplifierWithItsTenParameters)
+TEST_P (PluginHost, ShowsTheAmplifierWithItsParameters)
 {
     const auto plugin = prepared (GetParam(), 48000.0, 512);
     ASSERT_NE (plugin, nullptr);
@@ -370,7 +314,7 @@ TEST_P (PluginHost, ShowsTheAmplifierWithItsTenParameters)
     EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
 
     int found = 0;
-    for (const auto& info : parameterTable)
+    for (const auto& info : ParameterTable::rows)
     {
         SCOPED_TRACE (info.id);
         auto* parameter = findParameter (*plugin, info.id);
@@ -380,7 +324,7 @@ TEST_P (PluginHost, ShowsTheAmplifierWithItsTenParameters)
         EXPECT_EQ (parameter->getName (100), info.name);
         EXPECT_TRUE (parameter->isAutomatable());
 
-        const auto isSwitch = info.maximum == 1.0f && info.minimum == 0.0f;
+        const auto isSwitch = info.kind == ParameterTable::Kind::onOff;
         const auto plainDefault = info.minimum + parameter->getDefaultValue() * (info.maximum - info.minimum);
         EXPECT_NEAR (plainDefault, info.defaultValue, 1.0e-4f);
 
@@ -404,7 +348,7 @@ TEST_P (PluginHost, ShowsTheAmplifierWithItsTenParameters)
         }
     }
 
-    EXPECT_EQ (found, 10);
+    EXPECT_EQ (found, (int) ParameterTable::rows.size());
 }
 
 TEST_P (PluginHost, RendersTheEngineOutputBitForBit)

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "engine/ParameterMapping.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
 /** The amplifier's signal path as it was built from the framework's own DSP objects before the
     engine got its faster stand-ins: the oracle the engine must match bit for bit. It reads the
-    knobs from an engine's parameter tree, so both run with the very same values.
+    knobs from an engine's parameter tree and maps them as the engine does, so both run with the
+    very same settings; the gate and the sag, which never had framework stand-ins, are the engine's.
 */
 class ReferenceAmplifier
 {
@@ -36,22 +39,20 @@ private:
     using PeakFilter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
     using Shaper = juce::dsp::WaveShaper<float, float (*) (float)>;
 
-    float read (juce::StringRef id) const noexcept;
-
-    const juce::AudioProcessorValueTreeState& parameters;
+    const ParameterMapping::Reader knobs;
+    ParameterMapping::Settings settings {};
     double sampleRate = 0.0;
 
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampling;
     juce::dsp::ProcessorChain<juce::dsp::Gain<float>, SvFilter, Shaper, SvFilter, Shaper, SvFilter, Shaper> ampChain;
     juce::dsp::Convolution convolution;
     juce::dsp::Gain<float> masterGain;
-    float sagEnvelope = 0.0f;
+    NoiseGate noiseGate;
+    Sag sag;
     juce::IIRFilter bassFilterLeft, bassFilterRight;
     juce::IIRFilter midFilterLeft, midFilterRight;
     juce::IIRFilter trebleFilterLeft, trebleFilterRight;
     juce::IIRFilter presenceFilterLeft, presenceFilterRight;
     juce::dsp::ProcessorChain<SvFilter, PeakFilter, PeakFilter, PeakFilter, PeakFilter, SvFilter, SvFilter> cabChain;
     bool irLoaded = false;
-    float gateGain = 0.0f;
-    float gateEnvelope = 0.0f;
 };

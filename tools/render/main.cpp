@@ -2,6 +2,7 @@
 #include "InterruptCleanup.h"
 #include "OfflineRenderer.h"
 #include "ProgressMeter.h"
+#include "engine/ParameterTable.h"
 
 #include <juce_events/juce_events.h>
 
@@ -22,24 +23,20 @@ namespace
         return juce::String (value, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
     }
 
-    juce::String describeParameters (juce::AudioProcessor& processor)
+    juce::String describeParameters()
     {
         juce::String table = juce::String ("ID").paddedRight (' ', 10) + juce::String ("Name").paddedRight (' ', 15)
                              + "Range             Default\n";
 
-        for (auto* parameter : processor.getParameters())
+        for (const auto& row : ParameterTable::rows)
         {
-            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            {
-                const auto& range = ranged->getNormalisableRange();
-                const auto isSwitch = dynamic_cast<juce::AudioParameterBool*> (ranged) != nullptr;
-                const auto rangeText = formatNumber (range.start) + " to " + formatNumber (range.end) + (isSwitch ? " (off/on)" : "");
+            const auto isSwitch = row.kind == ParameterTable::Kind::onOff;
+            const auto rangeText = formatNumber (row.minimum) + " to " + formatNumber (row.maximum) + (isSwitch ? " (off/on)" : "");
 
-                table << ranged->paramID.paddedRight (' ', 10)
-                      << ranged->getName (64).paddedRight (' ', 15)
-                      << rangeText.paddedRight (' ', 18)
-                      << formatNumber (ranged->convertFrom0to1 (ranged->getDefaultValue())) << "\n";
-            }
+            table << juce::String (row.id).paddedRight (' ', 10)
+                  << juce::String (row.name).paddedRight (' ', 15)
+                  << rangeText.paddedRight (' ', 18)
+                  << formatNumber (row.defaultValue) << "\n";
         }
 
         return table;
@@ -88,11 +85,8 @@ int main (int argc, char* argv[])
             return 0;
 
         case RenderRequest::Action::listParameters:
-        {
-            VirtualAmplifierProcessor processor;
-            std::cout << describeParameters (processor);
+            std::cout << describeParameters();
             return 0;
-        }
 
         case RenderRequest::Action::render:
             break;

@@ -43,14 +43,4 @@ void Shapers::asymmetricTanh (float* samples, size_t numSamples) noexcept
     });
 }
 
-void Shapers::tanh (float* samples, size_t numSamples) noexcept
-{
-    forEachSample (samples, numSamples, [] (float x) { return std::tanh (x); });
-}
-
-void Shapers::expm1 (float* samples, size_t numSamples) noexcept
-{
-    forEachSample (samples, numSamples, [] (float x) { return std::expm1 (x); });
-}
-
 #endif

@@ -145,17 +145,4 @@ void Shapers::asymmetricTanh (float* samples, size_t numSamples) noexcept
     });
 }
 
-void Shapers::tanh (float* samples, size_t numSamples) noexcept
-{
-    inChunks (samples, numSamples, tanhOfChunk);
-}
-
-void Shapers::expm1 (float* samples, size_t numSamples) noexcept
-{
-    inChunks (samples, numSamples, [] (float* values, size_t, size_t padded) {
-        for (size_t i = 0; i < padded; i += 4)
-            ShaperLanes::store (values + i, ShaperLanes::expm1Of (ShaperLanes::load<ShaperLanes::Float4> (values + i)));
-    });
-}
-
 #endif

@@ -1,5 +1,7 @@
 #include "RenderToolHarness.h"
 
+#include "tests/TestFixtures.h"
+
 #include <cmath>
 
 RenderToolHarness::RenderToolHarness()
@@ -20,18 +22,7 @@ juce::File RenderToolHarness::file (const juce::String& name) const
 
 juce::File RenderToolHarness::writeWav (const juce::String& name, const juce::AudioBuffer<float>& samples, double sampleRate, int bits) const
 {
-    const auto target = file (name);
-    target.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (target);
-    std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate, (unsigned int) samples.getNumChannels(), bits, {}, 0));
-
-    if (writer != nullptr)
-    {
-        stream.release();
-        writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
-    }
-
-    return target;
+    return AmpTest::writeWav (file (name), samples, sampleRate, bits);
 }
 
 RenderToolHarness::Audio RenderToolHarness::readWav (const juce::File& file)

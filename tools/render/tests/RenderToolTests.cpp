@@ -1,4 +1,5 @@
 #include "RenderToolHarness.h"
+#include "engine/ParameterTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -194,13 +195,14 @@ TEST_F (RenderTool, ImpulseResponseShapesTheSoundFromTheFirstSample)
         ASSERT_EQ (plus.getSample (0, i), -minus.getSample (0, i)) << "at sample " << i;
 }
 
-TEST_F (RenderTool, ListsTheTenParametersWithRangesAndDefaults)
+TEST_F (RenderTool, ListsTheParametersWithRangesAndDefaults)
 {
     const auto run = RenderToolHarness::run ({ "--list-params" });
     EXPECT_EQ (run.exitCode, 0);
 
+    // A heading, then one line for each parameter.
     const auto lines = juce::StringArray::fromLines (run.output.trim());
-    ASSERT_EQ (lines.size(), 11) << run.output;
+    ASSERT_EQ (lines.size(), (int) ParameterTable::rows.size() + 1) << run.output;
     EXPECT_EQ (lines[7].removeCharacters (" "), "masterMasterVolume-48to0-4.8");
     EXPECT_EQ (lines[9].removeCharacters (" "), "powerPower0to1(off/on)1");
 }

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+/** What the processor does for its host around the amplifier. The standalone application, the
+    tools and the tests want nothing beyond the amplifier, which is what this base does; the
+    plug-in formats get PluginFormatBehaviour. The processor chooses one when it is made.
+*/
+class HostBehaviour
+{
+public:
+    HostBehaviour() = default;
+    virtual ~HostBehaviour() = default;
+
+    /** After the signal path is prepared; the oversampler's latency is in host samples. */
+    virtual void prepare (double sampleRate, int samplesPerBlock, int numChannels, double oversamplerLatency);
+
+    /** Audio has stopped. */
+    virtual void release() noexcept {}
+
+    /** Runs one block around the amplifier: amplify runs unless the amplifier stands still
+        (power off, or the plug-in bypassed), and the answer says whether it ran. When it does
+        not run, the buffer leaves as the host should hear it.
+    */
+    template <typename Amplify>
+    bool process (juce::AudioBuffer<float>& buffer, int numInputChannels, int numOutputChannels, bool powerOn, Amplify&& amplify) noexcept
+    {
+        if (! startBlock (buffer, numInputChannels, powerOn))
+            return false;
+
+        amplify();
+        finishBlock (buffer, numInputChannels, numOutputChannels);
+        return true;
+    }
+
+    /** The host bypasses the next block; false leaves the bypass to the framework. */
+    virtual bool takeBypass() noexcept { return false; }
+
+    virtual double getTailLengthSeconds() const noexcept { return 0.0; }
+
+    /** Whether a cabinet chosen now must be read before the call returns. */
+    virtual bool readsImpulseResponseAtOnce() const noexcept { return false; }
+
+    /** A cabinet file has been handed to the convolution. */
+    virtual void impulseResponseLoaded (const juce::File&) {}
+
+    /** Names the loaded cabinet in a state about to be saved. */
+    virtual void recordImpulseResponse (juce::ValueTree&) const {}
+
+    /** Takes the cabinet a restored state names out of it, in every format, so that the
+        standalone application never saves a path it did not load; plug-ins load it.
+    */
+    void restoreImpulseResponse (juce::ValueTree& state);
+
+protected:
+    static const juce::Identifier impulseResponseProperty;
+
+    /** Whether the amplifier runs on this block. */
+    virtual bool startBlock (juce::AudioBuffer<float>&, int, bool powerOn) noexcept { return powerOn; }
+    virtual void finishBlock (juce::AudioBuffer<float>&, int, int) noexcept {}
+    virtual void loadRestoredImpulseResponse (const juce::String&) {}
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostBehaviour)
+};

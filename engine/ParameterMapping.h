@@ -1,0 +1,49 @@
+#pragma once
+
+#include "dsp/NoiseGate.h"
+#include "dsp/Sag.h"
+#include "dsp/ToneStack.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+/** From the knobs and switches to the settings of every stage of the signal path: one pure
+    function, which the engine calls for every block and the tests check against the amplifier's
+    figures.
+*/
+class ParameterMapping
+{
+public:
+    /** The positions of the knobs and switches, each in its parameter's own range. */
+    struct Knobs
+    {
+        float input, drive, bass, mid, treble, presence, master, gate;
+        bool power, clean;
+    };
+
+    /** Reads the positions from a parameter tree, whose values it looks up by ID only once. */
+    class Reader
+    {
+    public:
+        explicit Reader (const juce::AudioProcessorValueTreeState& state);
+
+        Knobs read() const noexcept;
+
+    private:
+        const std::atomic<float>&input, &drive, &bass, &mid, &treble, &presence, &master, &gate, &power, &clean;
+    };
+
+    struct Settings
+    {
+        bool powerOn;
+        NoiseGate::Settings gate;
+        Sag::Settings sag;
+        float driveGainDb;
+        ToneStack::Settings toneStack;
+        float outputTrim; // linear
+        float masterGainDb;
+    };
+
+    static Settings map (const Knobs& knobs, double sampleRate) noexcept;
+};

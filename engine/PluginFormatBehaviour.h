@@ -1,0 +1,59 @@
+#pragma once
+
+#include "BypassDelay.h"
+#include "HostBehaviour.h"
+#include "ImpulseResponseLoader.h"
+
+#include <atomic>
+
+class VirtualAmplifierProcessor;
+
+/** What a plug-in host gets beyond the standalone application's answers: the oversampler's
+    latency reported, a bypass and a power switch that stay lined up with it and fade, a guitar
+    on a mono track in both speakers, and the cabinet named in the host's saved session.
+*/
+class PluginFormatBehaviour final : public HostBehaviour
+{
+public:
+    PluginFormatBehaviour (VirtualAmplifierProcessor& processorToServe, ImpulseResponseLoader& loaderToAsk, PartitionedConvolution& convolutionToPrepare, const std::atomic<bool>& cabinetLoaded);
+
+    void prepare (double sampleRate, int samplesPerBlock, int numChannels, double oversamplerLatency) override;
+    void release() noexcept override;
+    bool takeBypass() noexcept override;
+    double getTailLengthSeconds() const noexcept override;
+    bool readsImpulseResponseAtOnce() const noexcept override;
+    void impulseResponseLoaded (const juce::File& file) override;
+    void recordImpulseResponse (juce::ValueTree& state) const override;
+
+private:
+    bool startBlock (juce::AudioBuffer<float>& buffer, int numInputChannels, bool powerOn) noexcept override;
+    void finishBlock (juce::AudioBuffer<float>& buffer, int numInputChannels, int numOutputChannels) noexcept override;
+    void loadRestoredImpulseResponse (const juce::String& path) override;
+
+    VirtualAmplifierProcessor& processor;
+    ImpulseResponseLoader& loader;
+    PartitionedConvolution& convolution;
+    const std::atomic<bool>& irLoaded;
+
+    // The bypassed signal, lined up with the reported latency.
+    BypassDelay bypassDelay;
+    juce::LinearSmoothedValue<float> bypassShare;
+    bool bypassRequested = false;
+
+    juce::dsp::ProcessSpec convolutionSpec { 0.0, 0, 0 };
+    juce::String impulseResponsePath;
+
+    // Set by the first block after prepare: from then on a restored session's cabinet is read
+    // in the background, so the audio thread never waits for a file.
+    std::atomic<bool> audioRunning { false };
+
+    enum class Restoring
+    {
+        nothing,
+        beforeAudio,
+        whileAudioRuns
+    };
+    Restoring restoring = Restoring::nothing;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginFormatBehaviour)
+};

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+
+namespace AmpTest
+{
+    /** Writes the buffer to a WAV file, replacing the file, and returns it; a format the writer
+        cannot take leaves an empty file.
+    */
+    inline juce::File writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bitsPerSample = 24)
+    {
+        file.deleteFile();
+        auto stream = std::make_unique<juce::FileOutputStream> (file);
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), bitsPerSample, {}, 0));
+
+        if (writer != nullptr)
+        {
+            stream.release();
+            writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        }
+
+        return file;
+    }
+
+    /** A guitar-like take: plucked notes of a few harmonics at random pitches and strengths, a
+        faint hum and hiss, a pause after the middle long enough for the gate to close, and
+        slightly different channels so that a swapped or shared channel shows. Its peaks stay
+        below 1.6 times the loudness.
+    */
+    inline juce::AudioBuffer<float> guitarTake (double rate, int length, int numChannels, juce::Random& random, float loudness = 1.0f)
+    {
+        const auto noteLength = (int) (rate * 0.23);
+        juce::AudioBuffer<float> take (numChannels, length);
+        auto frequency = 110.0;
+        auto amplitude = 0.5f;
+
+        for (int i = 0; i < length; ++i)
+        {
+            const auto inNote = i % noteLength;
+            if (inNote == 0)
+            {
+                frequency = 82.4 * std::pow (2.0, random.nextInt (24) / 12.0);
+                amplitude = 0.05f + 0.9f * random.nextFloat();
+            }
+
+            const auto pause = i > length / 2 && i < length / 2 + (int) (rate * 0.4);
+            const auto t = inNote / rate;
+            const auto phase = juce::MathConstants<double>::twoPi * frequency * t;
+            const auto note = pause ? 0.0 : amplitude * std::exp (-4.0 * t) * (std::sin (phase) + 0.4 * std::sin (2.0 * phase) + 0.2 * std::sin (3.0 * phase));
+            const auto hum = 0.001 * std::sin (juce::MathConstants<double>::twoPi * 50.0 * i / rate);
+
+            for (int c = 0; c < numChannels; ++c)
+                take.setSample (c, i, ((float) ((1.0 - 0.1 * c) * note + hum) + 1.0e-4f * (random.nextFloat() - 0.5f)) * loudness);
+        }
+
+        return take;
+    }
+} // namespace AmpTest
