@@ -120,6 +120,23 @@ def wait_until(condition, seconds):
     return False
 
 
+def connect(client, source, destination, jalv):
+    """Connects two ports; returns an error text, or None. A server without real-time scheduling
+    can refuse a connection while it settles a new client, so it is tried again for a few
+    seconds, unless jalv has gone."""
+    end = time.monotonic() + 5
+    while True:
+        try:
+            client.connect(source, destination)
+            return None
+        except jack.JackErrorCode as error:
+            if jalv.poll() is not None:
+                return "jalv exited with status %d" % jalv.returncode
+            if time.monotonic() > end:
+                return "cannot connect the ports: %s" % error
+            time.sleep(0.1)
+
+
 def stop(process):
     if process is not None and process.poll() is None:
         process.terminate()
@@ -136,7 +153,7 @@ def run_once(what, lv2_folder, uri, render, work, jalv_options, render_options):
     plugin_client = "kestrun-%d" % os.getpid()
     env = dict(os.environ, JACK_DEFAULT_SERVER=server, JACK_NO_AUDIO_RESERVATION="1",
                LV2_PATH=lv2_folder, HOME=work)
-    jackd = jalv = None
+    jackd = jalv = jalv_log = None
     clients = []
 
     try:
@@ -154,8 +171,9 @@ def run_once(what, lv2_folder, uri, render, work, jalv_options, render_options):
         clients.append(recorder)
 
         # jalv reads commands from its standard input and quits when it closes, so it stays open.
+        jalv_log = open(os.path.join(work, "jalv-%s.log" % what), "w")
         jalv = subprocess.Popen(["jalv", "-x", "-n", plugin_client] + jalv_options + [uri], env=env,
-                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+                                stdin=subprocess.PIPE, stdout=jalv_log, stderr=subprocess.STDOUT)
         inputs = ["%s:audio_in_%d" % (plugin_client, i) for i in (1, 2)]
         outputs = ["%s:audio_out_%d" % (plugin_client, i) for i in (1, 2)]
         if not wait_until(lambda: all(feeder.get_ports(name) for name in inputs + outputs), 15):
@@ -187,10 +205,11 @@ def run_once(what, lv2_folder, uri, render, work, jalv_options, render_options):
 
         feeder.activate()
         recorder.activate()
-        for send, target in zip(sends, inputs):
-            feeder.connect(send, target)
-        for source, port in zip(outputs, takes):
-            recorder.connect(source, port)
+        for client, source, destination in [(feeder, send, target) for send, target in zip(sends, inputs)] + \
+                                           [(recorder, source, port) for source, port in zip(outputs, takes)]:
+            error = connect(client, source, destination, jalv)
+            if error is not None:
+                return error
         time.sleep(0.5)
         state["go"] = True
 
@@ -233,6 +252,8 @@ def run_once(what, lv2_folder, uri, render, work, jalv_options, render_options):
             jalv.stdin.close()
         stop(jalv)
         stop(jackd)
+        if jalv_log is not None:
+            jalv_log.close()
 
 
 def main():
@@ -256,6 +277,8 @@ def main():
             error = run_once(what, lv2_folder, uri, render, work, jalv_options, render_options)
             if error is not None:
                 print("%s: %s" % (what, error))
+                with open(os.path.join(work, "jalv-%s.log" % what)) as log:
+                    print("jalv's output:\n" + log.read()[-2000:])
                 return 1
             print("%s: jalv's output equals kestrun-render's bit for bit" % what)
 
