@@ -31,6 +31,22 @@ namespace
 
         return hasText && hasElements;
     }
+
+    // The element names the framework looks up when it reads the settings: it matches them
+    // regardless of case, but asserts that no one writes them in another case, as no settings
+    // file of its own does.
+    bool hasNameInAnotherCase (const juce::XmlElement& element)
+    {
+        for (const auto* name : { "PROPERTIES", "VALUE", "DEVICESETUP", "MIDIINPUT" })
+            if (element.getTagName().equalsIgnoreCase (name) && element.getTagName() != name)
+                return true;
+
+        for (auto* child : element.getChildIterator())
+            if (hasNameInAnotherCase (*child))
+                return true;
+
+        return false;
+    }
 }
 
 void SettingsFileCheck::removeIfUnsafe (const juce::File& file)
@@ -55,10 +71,14 @@ void SettingsFileCheck::removeIfUnsafe (const juce::File& file)
     const auto safe = ! stream.failedToOpen() && (juce::int64) content.getSize() <= largestSettingsFile && ! isBinary
                       && XmlPreScan::isSafeToParse (static_cast<const char*> (content.getData()), content.getSize());
 
-    // The pre-scan bounds the nesting, so parsing here to look at the structure is safe.
+    // The pre-scan bounds the nesting, so parsing here to look at the structure is safe. The
+    // framework checks the outer element's name before it parses the rest, so that name counts
+    // even when the rest does not parse.
     const auto xml = safe ? juce::XmlDocument::parse (content.toString()) : nullptr;
+    const auto outer = safe ? juce::XmlDocument (content.toString()).getDocumentElement (true) : nullptr;
 
-    if (! safe || (xml != nullptr && hasMixedContent (*xml)))
+    if (! safe || (xml != nullptr && (hasMixedContent (*xml) || hasNameInAnotherCase (*xml)))
+        || (outer != nullptr && hasNameInAnotherCase (*outer)))
         file.deleteFile();
 }
 

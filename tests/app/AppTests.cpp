@@ -255,6 +255,8 @@ TEST (Application, StartsOnEveryKindOfBrokenSettingsFileAndLeavesAUsableOne)
           filterState (framed ("<Parameters><PARAM id=\"drive\" value=\"nan\"/><PARAM id=\"master\" value=\"nan\"/><PARAM id=\"power\" value=\"nan\"/></Parameters>")) },
         { "a settings file nested 100,000 deep", settingsWith ("<VALUE name=\"audioSetup\">" + deep (100000) + "</VALUE>") },
         { "text beside elements in the device set-up", settingsWith ("<VALUE name=\"audioSetup\"><a><b>text<c><d/></c></b></a></VALUE>") },
+        { "the framework's element names in another case",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPeRTIES><VaLUE name=\"audioSetup\"><DeviceSetup/></VaLUE></PROPeRTIES>\n" },
     };
 
     for (const auto& each : cases)
