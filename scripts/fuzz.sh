@@ -2,9 +2,11 @@
 # Builds the libFuzzer targets in build-asan/ (the address and undefined-behaviour debug build
 # that scripts/sanitize.sh makes) and runs each one from its seed corpus in fuzz/corpus/ for a
 # fixed number of runs with a fixed seed, so that a run can be repeated. What the fuzzer finds on
-# the way goes to a scratch folder, not into the repository; a crash, a sanitizer report, a failed
-# assertion, one allocation over 512 MB or an input taking over 10 s fails the run; the input that
-# did it is kept in build-asan/fuzz/findings/. Each target stops after 5 minutes at the latest.
+# the way goes to a scratch folder, not into the repository; a crash, a sanitizer report, one
+# allocation over 512 MB or an input taking over 10 s fails the run; the input that did it is kept
+# in build-asan/fuzz/findings/. Each target stops after 5 minutes at the latest. The framework's
+# debug assertions are reported, not fatal, here: its own audio readers assert on text chunks
+# of damaged files that are not valid UTF-8, which they then read as well as they can.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # ccache keys paths relative to the checkout, so a fresh clone anywhere reuses earlier builds.

@@ -2,7 +2,7 @@
 # Builds everything with clang under AddressSanitizer and UndefinedBehaviorSanitizer into
 # build-asan/ and runs the whole test suite there; then builds the stress test under
 # ThreadSanitizer into build-tsan/ and runs it. Both are debug builds: the framework's
-# assertions and leak detector are on, and one that fires stops the program. The address build
+# assertions and leak detector are on, and a test fails when either reports. The address build
 # is also instrumented for libFuzzer, so scripts/fuzz.sh links its targets from the same objects.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,8 +23,8 @@ configure() {
 }
 
 # The sanitizer's leak checking stays off: the system's font and X libraries keep caches until
-# exit; the framework's leak detector watches our own objects. handle_abort prints where a
-# failed assertion was called from.
+# exit; the framework's leak detector watches our own objects. handle_abort prints where an
+# abort was called from.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:handle_abort=1:detect_stack_use_after_return=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS="halt_on_error=1 handle_abort=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
@@ -38,4 +38,10 @@ fi
 
 configure build-tsan "-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 cmake --build build-tsan --target stress_tests
-build-tsan/tests/stress/stress_tests
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+build-tsan/tests/stress/stress_tests 2>&1 | tee "$log"
+if grep -E "JUCE Assertion failure|Leaked objects detected" "$log"; then
+    echo "sanitize.sh: the framework reported the lines above" >&2
+    exit 1
+fi
