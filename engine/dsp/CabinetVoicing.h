@@ -32,7 +32,7 @@ public:
 
     CabinetVoicing() = default;
 
-    /** Sizes and clears every stage's state and sets the voicing for the spec's rate. */
+    /** Sizes and clears every stage's state and sets the voicing for the given sample rate. */
     void prepare (const juce::dsp::ProcessSpec& spec);
 
     HighPass& lowCut() noexcept { return highPass; }
