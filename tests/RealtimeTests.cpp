@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 // Every allocation and release in this binary, the framework's own malloc-based blocks included,
@@ -110,6 +111,31 @@ namespace
 
         return operations;
     }
+
+    // Plays blocks of the prepared size with a pause before each, as a device would while the
+    // message thread works; beforeBlock runs on this thread first. Returns the heap operations
+    // seen inside processBlock.
+    int heapOperationsWhileTimePasses (AmpTest::PreparedAmp& amp, int& position, int numBlocks, int pauseMilliseconds, const std::function<void (int)>& beforeBlock = {})
+    {
+        juce::AudioBuffer<float> buffer (2, amp.blockSize);
+        int operations = 0;
+
+        for (int i = 0; i < numBlocks; ++i)
+        {
+            if (beforeBlock)
+                beforeBlock (i);
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (pauseMilliseconds));
+            AmpTest::fillWithNote (buffer, amp.sampleRate, position);
+            position += amp.blockSize;
+
+            ScopedHeapCount counting;
+            amp.process (buffer);
+            operations += heapOperations;
+        }
+
+        return operations;
+    }
 }
 
 TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
@@ -135,20 +161,7 @@ TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
             amp.processor.loadImpulseResponse (irFile);
 
             // The convolution takes the new response in while blocks keep coming.
-            juce::AudioBuffer<float> buffer (2, amp.blockSize);
-            int operations = 0;
-            for (int i = 0; i < 100; ++i)
-            {
-                std::this_thread::sleep_for (std::chrono::milliseconds (5));
-                AmpTest::fillWithNote (buffer, amp.sampleRate, position);
-                position += amp.blockSize;
-
-                ScopedHeapCount counting;
-                amp.process (buffer);
-                operations += heapOperations;
-            }
-
-            EXPECT_EQ (operations, 0) << "while the response is taken in";
+            EXPECT_EQ (heapOperationsWhileTimePasses (amp, position, 100, 5), 0) << "while the response is taken in";
         }
 
         EXPECT_EQ (heapOperationsWhilePlaying (amp, position), 0) << "at first";
@@ -234,29 +247,18 @@ TEST (Realtime, ProcessBlockNeverTouchesTheHeapWhileRestoredStatesChangeTheCabin
     AmpTest::PreparedAmp amp (48000.0, 256);
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
 
-    juce::AudioBuffer<float> buffer (2, amp.blockSize);
-    int position = 0, operations = 0;
+    int position = 0;
+    const auto restoreAStateNowAndThen = [&] (int block) {
+        if (block % 25 != 5)
+            return;
 
-    for (int i = 0; i < 200; ++i)
-    {
-        if (i % 25 == 5)
-        {
-            juce::XmlElement root ("Parameters");
-            root.setAttribute ("impulseResponse", responses[(i / 25) % 4].getFullPathName());
-            juce::MemoryBlock state;
-            juce::AudioProcessor::copyXmlToBinary (root, state);
-            amp.processor.setStateInformation (state.getData(), (int) state.getSize());
-        }
+        juce::XmlElement root ("Parameters");
+        root.setAttribute ("impulseResponse", responses[(block / 25) % 4].getFullPathName());
+        juce::MemoryBlock state;
+        juce::AudioProcessor::copyXmlToBinary (root, state);
+        amp.processor.setStateInformation (state.getData(), (int) state.getSize());
+    };
 
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        AmpTest::fillWithNote (buffer, amp.sampleRate, position);
-        position += amp.blockSize;
-
-        ScopedHeapCount counting;
-        amp.process (buffer);
-        operations += heapOperations;
-    }
-
-    EXPECT_EQ (operations, 0);
+    EXPECT_EQ (heapOperationsWhileTimePasses (amp, position, 200, 2, restoreAStateNowAndThen), 0);
     folder.deleteRecursively();
 }
