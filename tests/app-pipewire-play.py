@@ -26,9 +26,9 @@ SETTLE_SECONDS = 0.5
 # The amplified tone never stays this close to zero for a whole cycle. On a loaded machine
 # without real-time scheduling a client now and then misses a cycle's deadline, and PipeWire
 # plays silence for it; a device restart or a stalled callback path silences cycles one after
-# another.
+# another, far more than --longest-gap. ALSA recovers from a missed period by starting its
+# ring buffer again, which can silence a few cycles in a row.
 SILENCE = 1.0e-6
-MOST_SILENT_CYCLES = 0.01
 
 
 def set_quantum(quantum):
@@ -41,6 +41,8 @@ def main():
     options.add_argument("--into", nargs="+", default=["Kestrun:in_1", "Kestrun:in_2"])
     options.add_argument("--from", dest="take_from", default="Kestrun:out_1")
     options.add_argument("--quanta", nargs="+", type=int, default=QUANTA)
+    options.add_argument("--longest-gap", type=int, default=1, help="silent cycles allowed in a row")
+    options.add_argument("--most-silent", type=float, default=1.0, help="percentage of silent cycles allowed")
     args = options.parse_args()
 
     source = jack.Client("kestrun-tone", no_start_server=True)
@@ -87,7 +89,10 @@ def main():
 
     silent = [all(abs(s) < SILENCE for s in block) for block in recorded]
     silent_cycles = sum(silent)
-    silent_in_a_row = sum(1 for a, b in zip(silent, silent[1:]) if a and b)
+    gap, longest_gap = 0, 0
+    for each in silent:
+        gap = gap + 1 if each else 0
+        longest_gap = max(longest_gap, gap)
     samples = array.array("f")
     for block in recorded:
         samples.extend(block)
@@ -101,7 +106,7 @@ def main():
 
     print(f"recorded {len(samples)} samples at {rate} Hz through quanta {args.quanta}: "
           f"peak {peak:.3f}, {non_finite} non-finite, {silent_cycles} silent cycles of {len(recorded)}, "
-          f"longest silent run {longest} samples")
+          f"longest silent run {longest} samples, {longest_gap} cycles")
     expected = SECONDS_PER_QUANTUM * len(args.quanta) * rate
     if len(samples) < 0.8 * expected:
         print(f"too little was recorded: expected about {expected:.0f} samples")
@@ -109,8 +114,8 @@ def main():
     if non_finite > 0:
         print("the output holds non-finite samples")
         return 1
-    if silent_in_a_row > 0 or silent_cycles > MOST_SILENT_CYCLES * len(recorded):
-        print(f"the output fell silent: {silent_in_a_row} silent cycles came right after another")
+    if longest_gap > args.longest_gap or silent_cycles > args.most_silent / 100.0 * len(recorded):
+        print(f"the output fell silent for {longest_gap} cycles in a row, {silent_cycles} cycles in all")
         return 1
     return 0
 

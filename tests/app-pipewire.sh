@@ -4,7 +4,8 @@
 #   - 20 starts and closes, each with its JACK ports up and exit status 0;
 #   - one run through quantum changes 256 -> 64 -> 1024 -> 32 -> 256, its output recorded;
 #   - the app on ALSA's "default" device through PipeWire's ALSA plugin, its output recorded;
-#   - PipeWire stopped under the running app and started again: the app lives through both.
+#   - PipeWire stopped under the running app and started again: the app lives through both;
+#   - the same with jackd (its dummy driver) in place of PipeWire.
 # Exits 77 (skipped) only when PipeWire itself cannot start here.
 # Usage: app-pipewire.sh <Kestrun executable>
 set -euo pipefail
@@ -188,7 +189,7 @@ home="$(new_home ALSA "$default" "$default")"
 app_pid=$!
 wait_until_up '^PipeWire ALSA \[Kestrun\]' 4 || fail "the app did not come up on ALSA"
 pw-jack "$here/app-pipewire-play.py" --into system_capture:input_FL system_capture:input_FR --from system:monitor_FL --quanta 256 256 \
-    || fail "ALSA run"
+    --longest-gap 4 --most-silent 5 || fail "ALSA run"
 close_app || fail "exit status $? after the ALSA run"
 
 echo "== PipeWire stopped and started under the running app"
@@ -204,4 +205,37 @@ alive || fail "the app died when PipeWire came back"
 echo "alive after PipeWire started again"
 close_app || fail "exit status $? after PipeWire came back"
 
-echo "PipeWire app checks passed"
+echo "== jackd stopped and started under the running app"
+stop_pipewire
+start_jackd()
+{
+    jackd --no-realtime -n kestrun-check -d dummy -r 48000 -p 256 >>"$work/jackd.log" 2>&1 &
+    jackd_pid=$!
+    pids+=("$jackd_pid")
+    for _ in $(seq 100); do
+        JACK_DEFAULT_SERVER=kestrun-check jack_lsp 2>/dev/null | grep -q '^system:playback_1' && return 0
+        sleep 0.1
+    done
+    return 1
+}
+export JACK_DEFAULT_SERVER=kestrun-check
+start_jackd || fail "jackd did not start"
+(cd "$(new_home JACK system system)" && HOME="$PWD" exec "$app") >>"$work/app.log" 2>&1 &
+app_pid=$!
+for _ in $(seq 100); do
+    [ "$(jack_lsp 2>/dev/null | grep -c '^Kestrun:' || true)" -ge 4 ] && break
+    sleep 0.1
+done
+[ "$(jack_lsp 2>/dev/null | grep -c '^Kestrun:' || true)" -ge 4 ] || fail "the app did not come up on jackd"
+kill -9 "$jackd_pid"
+wait "$jackd_pid" 2>/dev/null || true
+sleep 2
+alive || fail "the app died when jackd was killed"
+echo "alive after jackd was killed"
+start_jackd || fail "jackd did not start again"
+sleep 2
+alive || fail "the app died when jackd came back"
+echo "alive after jackd started again"
+close_app || fail "exit status $? after jackd came back"
+
+echo "PipeWire and jackd app checks passed"
