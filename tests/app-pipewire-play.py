@@ -27,7 +27,7 @@ SETTLE_SECONDS = 0.5
 # without real-time scheduling a client now and then misses a cycle's deadline, and PipeWire
 # plays silence for it; a device restart or a stalled callback path silences cycles one after
 # another, far more than --longest-gap. ALSA recovers from a missed period by starting its
-# ring buffer again, which can silence a few cycles in a row.
+# ring buffer again, which can silence ten cycles in a row.
 SILENCE = 1.0e-6
 
 

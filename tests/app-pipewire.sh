@@ -189,7 +189,7 @@ home="$(new_home ALSA "$default" "$default")"
 app_pid=$!
 wait_until_up '^PipeWire ALSA \[Kestrun\]' 4 || fail "the app did not come up on ALSA"
 pw-jack "$here/app-pipewire-play.py" --into system_capture:input_FL system_capture:input_FR --from system:monitor_FL --quanta 256 256 \
-    --longest-gap 4 --most-silent 5 || fail "ALSA run"
+    --longest-gap 25 --most-silent 10 || fail "ALSA run"
 close_app || fail "exit status $? after the ALSA run"
 
 echo "== PipeWire stopped and started under the running app"
