@@ -477,11 +477,15 @@ TEST_P (PluginHost, AControllerBoundInTheSessionTurnsItsKnobFromItsBlockAndTheHo
     const auto drop = juce::Decibels::gainToDecibels (b.getMagnitude (0, 0, blockSize)) - juce::Decibels::gainToDecibels (a.getMagnitude (0, 0, blockSize));
     EXPECT_NEAR (drop, -23.76f, 0.05f);
 
-    // The plug-in's message thread hands the value on, and the host sees it.
+    // The plug-in's message thread hands the value on, and the host sees it; an LV2 plug-in
+    // tells its host in the blocks that follow.
     auto* master = findParameter (*played, "master");
     ASSERT_NE (master, nullptr);
     for (int i = 0; i < 40 && master->getValue() > 0.001f; ++i)
+    {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        played->processBlock (b, none);
+    }
     EXPECT_NEAR (master->getValue(), 0.0f, 1.0e-4f);
 }
 
