@@ -2,6 +2,7 @@
 
 #include "HostBehaviour.h"
 #include "ImpulseResponseLoader.h"
+#include "MidiControl.h"
 #include "ParameterMapping.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -59,6 +60,9 @@ public:
     std::atomic<float> outputLevelRight { 0.0f };
 
     juce::AudioProcessorValueTreeState parameters;
+
+    /** Knobs and switches bound to MIDI controllers; the bindings travel with the saved state. */
+    MidiControl midiControl { parameters };
 
 private:
     std::unique_ptr<HostBehaviour> makeHostBehaviour();
