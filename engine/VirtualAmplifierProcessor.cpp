@@ -27,6 +27,10 @@ VirtualAmplifierProcessor::VirtualAmplifierProcessor()
       parameters (*this, nullptr, "Parameters", ParameterTable::createLayout()),
       hostBehaviour (makeHostBehaviour())
 {
+    midiControl.onProgram = [this] (int program) {
+        if (program < getNumPrograms())
+            setCurrentProgram (program);
+    };
 }
 
 VirtualAmplifierProcessor::~VirtualAmplifierProcessor() = default;

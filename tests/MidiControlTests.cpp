@@ -147,7 +147,9 @@ TEST (MidiControl, BindingsTravelWithTheSavedStateAndAStateWithoutThemKeepsThem)
     VirtualAmplifierProcessor saved;
     juce::MemoryBlock plain;
     saved.getStateInformation (plain);
-    EXPECT_FALSE (plain.toString().contains ("MIDI")) << "a state without bindings keeps today's form";
+    const auto plainXml = juce::AudioProcessor::getXmlFromBinary (plain.getData(), (int) plain.getSize());
+    ASSERT_NE (plainXml, nullptr);
+    EXPECT_EQ (plainXml->getNumChildElements(), (int) ParameterTable::rows.size()) << "a state without bindings keeps today's form";
 
     saved.midiControl.restore (juce::ValueTree::fromXml ("<MIDI><CONTROL cc='64' parameter='power'/><CONTROL cc='7' parameter='master'/></MIDI>"));
     juce::MemoryBlock withBindings;
@@ -173,4 +175,100 @@ TEST (MidiControl, BindingsTravelWithTheSavedStateAndAStateWithoutThemKeepsThem)
     for (const auto* id : { "bass", "mid", "treble", "gate", "power", "master" })
         EXPECT_EQ (restored.midiControl.controllerFor (row (id)), MidiControl::nobody) << id;
     EXPECT_EQ (restored.midiControl.controllerFor (row ("drive")), 9);
+}
+
+TEST (MidiControl, ProgramChangePlaysTheProgramOfTheChosenBankFromItsBlock)
+{
+    AmpTest::PreparedAmp amp, reference;
+    auto& control = amp.processor.midiControl;
+
+    // 300 programs, each with its own master volume and drive; the others at their defaults.
+    std::vector<ParameterMapping::Values> programs;
+    for (int p = 0; p < 300; ++p)
+    {
+        ParameterMapping::Values values;
+        for (size_t row = 0; row < values.size(); ++row)
+            values[row] = ParameterTable::rows[row].defaultValue;
+        values[(size_t) row ("master")] = -48.0f + 0.1f * (float) p;
+        values[(size_t) row ("drive")] = (float) (p % 11);
+        programs.push_back (values);
+    }
+    control.setPrograms (programs);
+
+    std::vector<int> selected;
+    control.onProgram = [&] (int program) { selected.push_back (program); };
+
+    // Bank 1 (controller 0 at 0, controller 32 at 1), program 5: the 134th program, index 133.
+    juce::MidiBuffer midi = controllers ({ { 0, 0 }, { 32, 1 } });
+    midi.addEvent (juce::MidiMessage::programChange (1, 5), 0);
+    const auto played = playNote (amp, midi);
+
+    AmpTest::setParameter (reference.processor, "master", -48.0f + 0.1f * 133.0f);
+    AmpTest::setParameter (reference.processor, "drive", (float) (133 % 11));
+    const auto expected = playNote (reference);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < amp.blockSize; ++i)
+            ASSERT_EQ (played.getSample (c, i), expected.getSample (c, i)) << c << ", " << i;
+
+    EXPECT_TRUE (selected.empty()) << "the message thread selects the program";
+    control.handOver();
+    EXPECT_EQ (selected, std::vector<int> { 133 });
+    EXPECT_NEAR (value (amp.processor, "master"), -48.0f + 13.3f, 1.0e-4f);
+
+    // The bank stays chosen; a program past the table is still asked for on the message thread.
+    juce::MidiBuffer next;
+    next.addEvent (juce::MidiMessage::programChange (1, 127), 0);
+    playNote (amp, next);
+    control.handOver();
+    EXPECT_EQ (selected.back(), 255);
+    juce::MidiBuffer far = controllers ({ { 32, 3 } });
+    far.addEvent (juce::MidiMessage::programChange (1, 0), 0);
+    playNote (amp, far);
+    control.handOver();
+    EXPECT_EQ (selected.back(), 384);
+    EXPECT_NEAR (value (amp.processor, "master"), -48.0f + 25.5f, 1.0e-4f) << "program 384 has no settings here";
+
+    // Bank Select cannot be learned.
+    control.learn (row ("gate"));
+    playNote (amp, controllers ({ { 0, 5 }, { 32, 7 } }));
+    EXPECT_EQ (control.learning(), row ("gate"));
+}
+
+TEST (MidiControl, FootswitchActionsFireOncePerPressAndTheTunerFollowsItsSwitch)
+{
+    AmpTest::PreparedAmp amp;
+    auto& control = amp.processor.midiControl;
+    std::vector<std::pair<MidiControl::Action, bool>> actions;
+    control.onAction = [&] (MidiControl::Action action, bool on) { actions.emplace_back (action, on); };
+
+    control.learn (MidiControl::target (MidiControl::Action::nextPreset));
+    playNote (amp, controllers ({ { 80, 0 } }));
+    control.learn (MidiControl::target (MidiControl::Action::tuner));
+    playNote (amp, controllers ({ { 81, 0 } }));
+    control.handOver();
+    ASSERT_EQ (actions.size(), 1u) << "binding the tuner at 0 turns it off";
+    actions.clear();
+
+    // Two presses of the next-preset switch (127 held twice counts once) and the tuner on, then
+    // off; the message thread carries them out action by action.
+    playNote (amp, controllers ({ { 80, 127 }, { 80, 127 }, { 80, 0 }, { 80, 100 } }));
+    playNote (amp, controllers ({ { 81, 127 } }));
+    control.handOver();
+    playNote (amp, controllers ({ { 81, 10 } }));
+    control.handOver();
+
+    using A = MidiControl::Action;
+    const std::vector<std::pair<A, bool>> expected { { A::tuner, true }, { A::nextPreset, true }, { A::nextPreset, true }, { A::tuner, false } };
+    EXPECT_EQ (actions, expected);
+
+    // Action bindings travel with the state by name.
+    juce::MemoryBlock state;
+    amp.processor.getStateInformation (state);
+    VirtualAmplifierProcessor restored;
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (restored.midiControl.controllerFor (MidiControl::target (A::nextPreset)), 80);
+    EXPECT_EQ (restored.midiControl.controllerFor (MidiControl::target (A::tuner)), 81);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->toString().contains ("action=\"nextPreset\"")) << xml->toString();
 }

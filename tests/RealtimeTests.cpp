@@ -175,10 +175,18 @@ TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
         amp.processor.setStateInformation (state.getData(), (int) state.getSize());
         EXPECT_EQ (heapOperationsWhilePlaying (amp, position), 0) << "after a state restore";
 
+        // Controllers bound to a knob and to an action, bank selects and a program with settings.
+        ParameterMapping::Values program;
+        for (size_t row = 0; row < program.size(); ++row)
+            program[row] = ParameterTable::rows[row].minimum;
+        amp.processor.midiControl.setPrograms ({ program, program });
         amp.processor.midiControl.learn (ParameterTable::indexOf ("treble"));
-        for (const auto number : { 20, 20, 64, 1 })
-            amp.midi.addEvent (juce::MidiMessage::controllerEvent (1, number, 99), 0);
-        EXPECT_EQ (heapOperationsWhilePlaying (amp, position), 0) << "while MIDI controllers play";
+        amp.midi.addEvent (juce::MidiMessage::controllerEvent (1, 20, 99), 0);
+        amp.processor.midiControl.learn (MidiControl::target (MidiControl::Action::nextPreset));
+        for (const auto& [number, value] : { std::pair { 21, 127 }, { 20, 3 }, { 0, 0 }, { 32, 0 }, { 21, 0 } })
+            amp.midi.addEvent (juce::MidiMessage::controllerEvent (1, number, value), 0);
+        amp.midi.addEvent (juce::MidiMessage::programChange (1, 1), 0);
+        EXPECT_EQ (heapOperationsWhilePlaying (amp, position), 0) << "while MIDI controllers and programs play";
         amp.midi.clear();
 
         AmpTest::setParameter (amp.processor, "power", 0.0f);

@@ -399,47 +399,57 @@ TEST_P (PluginHost, RendersTheEngineOutputBitForBit)
     }
 }
 
+namespace
+{
+    /** Plays the same take through two prepared instances, 256 samples a block, for 41 blocks;
+        before the last, `change` acts on the second and answers the MIDI for its last block.
+        Answers how many dB the second's last block lies below the first's.
+    */
+    float dropInLastBlock (juce::AudioPluginInstance& steady, juce::AudioPluginInstance& changed, const std::function<juce::MidiBuffer()>& change)
+    {
+        constexpr int blockSize = 256, changedBlock = 40;
+        const auto take = guitarTake (48000.0, 1.0, 2);
+        juce::AudioBuffer<float> a (2, blockSize), b (2, blockSize);
+        juce::MidiBuffer none;
+
+        for (int index = 0; index <= changedBlock; ++index)
+        {
+            auto midi = index == changedBlock ? change() : juce::MidiBuffer();
+
+            for (int c = 0; c < 2; ++c)
+            {
+                a.copyFrom (c, 0, take, c, index * blockSize, blockSize);
+                b.copyFrom (c, 0, take, c, index * blockSize, blockSize);
+            }
+
+            steady.processBlock (a, none);
+            changed.processBlock (b, midi);
+        }
+
+        return juce::Decibels::gainToDecibels (b.getMagnitude (0, 0, blockSize)) - juce::Decibels::gainToDecibels (a.getMagnitude (0, 0, blockSize));
+    }
+}
+
 TEST_P (PluginHost, AutomationReachesTheSoundAtTheNextBlock)
 {
-    constexpr double rate = 48000.0;
-    constexpr int blockSize = 256;
-    const auto take = guitarTake (rate, 1.0, 2);
-    auto steady = prepared (GetParam(), rate, blockSize);
-    auto automated = prepared (GetParam(), rate, blockSize);
+    auto steady = prepared (GetParam(), 48000.0, 256);
+    auto automated = prepared (GetParam(), 48000.0, 256);
     ASSERT_NE (steady, nullptr);
     ASSERT_NE (automated, nullptr);
 
-    // Both run the same take; one has its master volume pulled from -4.8 to -48 before block 40.
-    constexpr int changedBlock = 40;
-    juce::AudioBuffer<float> a (2, blockSize), b (2, blockSize);
-    juce::MidiBuffer midi;
-    for (int index = 0; index <= changedBlock; ++index)
-    {
-        if (index == changedBlock)
-            apply (*automated, { { "master", -48.0f } });
-
-        for (int c = 0; c < 2; ++c)
-        {
-            a.copyFrom (c, 0, take, c, index * blockSize, blockSize);
-            b.copyFrom (c, 0, take, c, index * blockSize, blockSize);
-        }
-
-        steady->processBlock (a, midi);
-        automated->processBlock (b, midi);
-    }
-
-    // The master stage maps the 43.2 steps of the knob onto 23.76 dB.
-    const auto drop = juce::Decibels::gainToDecibels (b.getMagnitude (0, 0, blockSize)) - juce::Decibels::gainToDecibels (a.getMagnitude (0, 0, blockSize));
+    // The master volume is pulled from -4.8 to -48 before the last block; the master stage
+    // maps the 43.2 steps of the knob onto 23.76 dB.
+    const auto drop = dropInLastBlock (*steady, *automated, [&] {
+        apply (*automated, { { "master", -48.0f } });
+        return juce::MidiBuffer();
+    });
     EXPECT_NEAR (drop, -23.76f, 0.05f);
 }
 
 TEST_P (PluginHost, AControllerBoundInTheSessionTurnsItsKnobFromItsBlockAndTheHostFollows)
 {
-    constexpr double rate = 48000.0;
-    constexpr int blockSize = 256;
-    const auto take = guitarTake (rate, 1.0, 2);
-    auto steady = prepared (GetParam(), rate, blockSize);
-    auto played = prepared (GetParam(), rate, blockSize);
+    auto steady = prepared (GetParam(), 48000.0, 256);
+    auto played = prepared (GetParam(), 48000.0, 256);
     ASSERT_NE (steady, nullptr);
     ASSERT_NE (played, nullptr);
     EXPECT_TRUE (played->acceptsMidi());
@@ -456,35 +466,25 @@ TEST_P (PluginHost, AControllerBoundInTheSessionTurnsItsKnobFromItsBlockAndTheHo
     restoreEngineState (GetParam(), *played, session);
     restoreEngineState (GetParam(), *steady, plain);
 
-    // Controller 7 at 0 pulls the master volume from -4.8 to -48 in block 40.
-    constexpr int changedBlock = 40;
-    juce::AudioBuffer<float> a (2, blockSize), b (2, blockSize);
-    juce::MidiBuffer none, pulled;
-    pulled.addEvent (juce::MidiMessage::controllerEvent (1, 7, 0), 0);
-    for (int index = 0; index <= changedBlock; ++index)
-    {
-        for (int c = 0; c < 2; ++c)
-        {
-            a.copyFrom (c, 0, take, c, index * blockSize, blockSize);
-            b.copyFrom (c, 0, take, c, index * blockSize, blockSize);
-        }
-
-        steady->processBlock (a, none);
-        played->processBlock (b, index == changedBlock ? pulled : none);
-    }
-
-    // The master stage maps the 43.2 steps of the knob onto 23.76 dB.
-    const auto drop = juce::Decibels::gainToDecibels (b.getMagnitude (0, 0, blockSize)) - juce::Decibels::gainToDecibels (a.getMagnitude (0, 0, blockSize));
+    // Controller 7 at 0 pulls the master volume from -4.8 to -48 in the block it arrives in.
+    const auto drop = dropInLastBlock (*steady, *played, [] {
+        juce::MidiBuffer pulled;
+        pulled.addEvent (juce::MidiMessage::controllerEvent (1, 7, 0), 0);
+        return pulled;
+    });
     EXPECT_NEAR (drop, -23.76f, 0.05f);
 
     // The plug-in's message thread hands the value on, and the host sees it; an LV2 plug-in
     // tells its host in the blocks that follow.
     auto* master = findParameter (*played, "master");
     ASSERT_NE (master, nullptr);
+    juce::AudioBuffer<float> silence (2, 256);
+    juce::MidiBuffer none;
     for (int i = 0; i < 40 && master->getValue() > 0.001f; ++i)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-        played->processBlock (b, none);
+        silence.clear();
+        played->processBlock (silence, none);
     }
     EXPECT_NEAR (master->getValue(), 0.0f, 1.0e-4f);
 }

@@ -32,7 +32,16 @@ namespace
         void run()
         {
             juce::AudioBuffer<float> buffer (2, blockSize);
-            juce::MidiBuffer midi;
+
+            // A foot controller at work: controllers, bank selects and program changes.
+            std::array<juce::MidiBuffer, 4> messages;
+            for (int number = 1; number < 12; ++number)
+                messages[0].addEvent (juce::MidiMessage::controllerEvent (1, number, (number * 37) % 128), number);
+            messages[1].addEvent (juce::MidiMessage::controllerEvent (1, 0, 0), 0);
+            messages[1].addEvent (juce::MidiMessage::controllerEvent (1, 32, 1), 0);
+            messages[1].addEvent (juce::MidiMessage::programChange (1, 3), 1);
+            messages[2].addEvent (juce::MidiMessage::controllerEvent (1, 32, 0), 0);
+            messages[2].addEvent (juce::MidiMessage::programChange (1, 7), 0);
             const auto blockDuration = std::chrono::microseconds ((int) (blockSize * 1.0e6 / rate));
             auto deadline = std::chrono::steady_clock::now();
 
@@ -42,7 +51,7 @@ namespace
                 if (blocks % 97 == 0)
                     buffer.setSample (0, 7, std::numeric_limits<float>::quiet_NaN());
 
-                processor.processBlock (buffer, midi);
+                processor.processBlock (buffer, messages[(size_t) (blocks % 4)]);
 
                 auto finite = true;
                 for (int c = 0; c < 2; ++c)
@@ -95,6 +104,20 @@ namespace
 
             if (steps % 40 == 0)
                 processor.loadImpulseResponse (impulseResponses[(steps / 40) % impulseResponses.size()]);
+
+            // MIDI learn, forget, and new programs to select from.
+            if (steps % 7 == 0)
+                processor.midiControl.learn (random.nextInt (MidiControl::numTargets));
+            if (steps % 23 == 0)
+                processor.midiControl.forget (random.nextInt (MidiControl::numTargets));
+            if (steps % 50 == 0)
+            {
+                std::vector<ParameterMapping::Values> programs ((size_t) (200 + steps % 300));
+                for (auto& program : programs)
+                    for (size_t row = 0; row < program.size(); ++row)
+                        program[row] = ParameterTable::rows[row].minimum + random.nextFloat() * (ParameterTable::rows[row].maximum - ParameterTable::rows[row].minimum);
+                processor.midiControl.setPrograms (programs);
+            }
 
             // Every other saved state names a response, as a plug-in's session or preset does;
             // some of them are missing or damaged.
