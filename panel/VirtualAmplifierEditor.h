@@ -3,6 +3,7 @@
 #include "MetalButtonLookAndFeel.h"
 #include "MetalKnobLookAndFeel.h"
 #include "MetalToggleLookAndFeel.h"
+#include "OversamplingMenu.h"
 #include "VUMeterComponent.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -67,6 +68,7 @@ private:
     std::unique_ptr<juce::FileChooser> fileChooser;
 
     VUMeterComponent vuMeter;
+    OversamplingMenu oversamplingMenu { audioProcessor };
 
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;
