@@ -133,7 +133,8 @@ TEST_F (PanelProbeFixture, ContextMenuTicksTheOversamplingInUseAndSwitchesIt)
         juce::StringArray names, ticked;
         int chosenId = 0;
 
-        for (juce::PopupMenu::MenuItemIterator item (OversamplingMenu::create (processor)); item.next();)
+        const auto menu = OversamplingMenu::create (processor);
+        for (juce::PopupMenu::MenuItemIterator item (menu); item.next();)
         {
             if (item.getItem().itemID == 0)
                 continue;
