@@ -2,6 +2,7 @@
 
 #include "HostBehaviour.h"
 #include "ImpulseResponseLoader.h"
+#include "MidiControl.h"
 #include "OversamplingChoice.h"
 #include "ParameterMapping.h"
 
@@ -68,6 +69,9 @@ public:
     std::atomic<float> outputLevelRight { 0.0f };
 
     juce::AudioProcessorValueTreeState parameters;
+
+    /** Knobs and switches bound to MIDI controllers; the bindings travel with the saved state. */
+    MidiControl midiControl { parameters };
 
 private:
     std::unique_ptr<HostBehaviour> makeHostBehaviour();

@@ -3,6 +3,7 @@
 #include "MetalButtonLookAndFeel.h"
 #include "MetalKnobLookAndFeel.h"
 #include "MetalToggleLookAndFeel.h"
+#include "MidiLearnMenu.h"
 #include "OversamplingMenu.h"
 #include "VUMeterComponent.h"
 
@@ -72,6 +73,7 @@ private:
 
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;
+    std::vector<std::unique_ptr<MidiLearnMenu>> midiLearnMenus;
 
     // Lets the tests drive the meter timer and the chooser's callback without a window or dialog.
     friend class VirtualAmplifierEditorProbe;
