@@ -4,6 +4,8 @@
 
 #include "AmpTestHelpers.h"
 #include "ProcessorStageProbe.h"
+#include "TransferMeasurement.h"
+#include "engine/dsp/LowLatencyOversampler.h"
 #include "engine/dsp/PartitionedConvolution.h"
 #include "reference/ReferenceAmplifier.h"
 
@@ -56,6 +58,7 @@ namespace
         int blockSize;
         int numChannels;
         bool withImpulseResponse;
+        OversamplingChoice::Mode oversampling = OversamplingChoice::Mode::linearPhase;
     };
 
     /** A 1 s stereo impulse response, written for one rate and deleted with this object. */
@@ -74,6 +77,8 @@ namespace
         explicit Setup (const Setting& s)
             : amp (s.rate, s.blockSize, s.numChannels), input (makeInput (s.rate, s.numChannels))
         {
+            amp.processor.setOversamplingMode (s.oversampling);
+
             if (s.withImpulseResponse)
             {
                 // Offline, the file is read before loadImpulseResponse returns, and preparing
@@ -229,16 +234,17 @@ namespace
 
     void printGuitarixComparison()
     {
-        const Setting setting { 48000.0, 128, 2, false };
         std::printf ("\nBeside Guitarix, 48 kHz stereo, 128-sample blocks, built-in cabinet:\n\n");
+        constexpr auto numModes = OversamplingChoice::rows.size();
 
-        // The two in turns, so that a change in the machine's speed hits both.
-        std::vector<double> kestrun, guitarix, ratios;
+        // All in turns, so that a change in the machine's speed hits each alike.
+        std::vector<double> guitarix;
+        std::array<std::vector<double>, numModes> kestrun, ratios;
 
-        for (int pair = 0; pair < 3 * runsPerFigure; ++pair)
+        for (int turn = 0; turn < 3 * runsPerFigure; ++turn)
         {
             juce::String problem;
-            guitarix.push_back (guitarixRealTimeFactorOfOneRun (setting, problem));
+            guitarix.push_back (guitarixRealTimeFactorOfOneRun ({ 48000.0, 128, 2, false }, problem));
 
             if (guitarix.back() <= 0.0)
             {
@@ -246,12 +252,143 @@ namespace
                 return;
             }
 
-            kestrun.push_back (realTimeFactorOfOneRun (setting));
-            ratios.push_back (kestrun.back() / guitarix.back());
+            for (size_t m = 0; m < numModes; ++m)
+            {
+                kestrun[m].push_back (realTimeFactorOfOneRun ({ 48000.0, 128, 2, false, OversamplingChoice::rows[m].mode }));
+                ratios[m].push_back (kestrun[m].back() / guitarix.back());
+            }
         }
 
-        std::printf ("| Kestrun | Guitarix gx_amp_stereo | ratio |\n|---|---|---|\n| %.1fx | %.1fx | %.2f |\n", median (kestrun), median (guitarix), median (ratios));
-        std::printf ("\n(The medians of %d runs of each, in turns; the ratio is the median of the runs' ratios.)\n", (int) ratios.size());
+        std::printf ("| oversampling | Kestrun | Guitarix gx_amp_stereo | ratio |\n|---|---|---|---|\n");
+        for (size_t m = 0; m < numModes; ++m)
+            std::printf ("| %s | %.1fx | %.1fx | %.2f |\n", OversamplingChoice::rows[m].name, median (kestrun[m]), median (guitarix), median (ratios[m]));
+        std::printf ("\n(The medians of %d runs of each, in turns; the ratio is the median of the runs' ratios.)\n", (int) guitarix.size());
+    }
+
+    // Up and down again with nothing between, as the engine runs an oversampler.
+    template <typename Oversampler>
+    void throughOversampler (Oversampler& oversampler, juce::AudioBuffer<float>& buffer)
+    {
+        juce::dsp::AudioBlock<float> block (buffer);
+        oversampler.processSamplesUp (block);
+        oversampler.processSamplesDown (block);
+    }
+
+    // The oversampler's group delay at 1 kHz and its CPU milliseconds per second of stereo audio
+    // in 128-sample blocks, at one rate.
+    template <typename Oversampler, typename... Arguments>
+    std::pair<double, double> measureOversampler (double rate, Arguments... arguments)
+    {
+        constexpr int blockSize = 128;
+        Oversampler delayed (arguments...);
+        delayed.initProcessing (blockSize);
+        const auto delay = AmpTest::groupDelaySamples ([&] (auto& b) { throughOversampler (delayed, b); }, rate, 2, blockSize, 1000.0);
+
+        Oversampler timed (arguments...);
+        timed.initProcessing (blockSize);
+        const auto input = makeInput (rate, 2);
+        juce::AudioBuffer<float> block (2, blockSize);
+        auto busy = 0.0;
+        juce::ScopedNoDenormals noDenormals;
+
+        for (int position = 0; position < (int) (audioSecondsPerRun * rate); position += blockSize)
+        {
+            copyInput (input, block, position);
+            const auto start = threadSeconds();
+            throughOversampler (timed, block);
+            busy += threadSeconds() - start;
+        }
+
+        return { delay, busy * 1000.0 / audioSecondsPerRun };
+    }
+
+    template <typename Oversampler, typename... Arguments>
+    void printOversampler (const char* name, Arguments... arguments)
+    {
+        const auto at48 = measureOversampler<Oversampler> (48000.0, arguments...);
+        const auto at96 = measureOversampler<Oversampler> (96000.0, arguments...);
+        std::printf ("| %s | %.2f | %.2f | %.2f ms | %.2f ms |\n", name, at48.first, at96.first, at48.second, at96.second);
+    }
+
+    // The power of the output outside the harmonics of a sine through the amplifier at its
+    // defaults (drive 10), 48 kHz, in dB relative to a full-scale sine: what the drive section
+    // folds back below the host's Nyquist frequency, and the filters let through.
+    double aliasingDecibels (OversamplingChoice::Mode mode, double frequency)
+    {
+        constexpr double rate = 48000.0;
+        constexpr int order = 16, size = 1 << order, blockSize = 128;
+        AmpTest::PreparedAmp amp (rate, blockSize, 2);
+        amp.processor.setOversamplingMode (mode);
+
+        const auto settle = 2 * (int) rate;
+        juce::AudioBuffer<float> output (2, settle + size);
+        for (int i = 0; i < output.getNumSamples(); ++i)
+            for (int c = 0; c < 2; ++c)
+                output.setSample (c, i, AmpTest::sine (frequency, rate, i, 0.1f));
+
+        for (int start = 0; start < output.getNumSamples(); start += blockSize)
+        {
+            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start, juce::jmin (blockSize, output.getNumSamples() - start));
+            amp.process (block);
+        }
+
+        // A 4-term Blackman-Harris window keeps each harmonic's leakage 92 dB down within a few bins.
+        std::vector<float> spectrum ((size_t) size * 2, 0.0f);
+        std::copy_n (output.getReadPointer (0, settle), size, spectrum.begin());
+        juce::dsp::WindowingFunction<float> window ((size_t) size, juce::dsp::WindowingFunction<float>::blackmanHarris, false);
+        window.multiplyWithWindowingTable (spectrum.data(), (size_t) size);
+        juce::dsp::FFT (order).performRealOnlyForwardTransform (spectrum.data(), true);
+
+        std::vector<float> ones ((size_t) size, 1.0f);
+        window.multiplyWithWindowingTable (ones.data(), (size_t) size);
+        auto windowPower = 0.0;
+        for (const auto w : ones)
+            windowPower += (double) w * w;
+
+        // Bins within 12 Hz of DC or of a harmonic (the window's main lobe and the sag's slow
+        // swing) belong to the harmonics.
+        constexpr double guard = 12.0;
+        auto outside = 0.0;
+        for (int k = 1; k < size / 2; ++k)
+        {
+            const auto f = k * rate / size;
+            const auto nearestHarmonic = std::round (f / frequency) * frequency;
+            if (f < guard || std::abs (f - nearestHarmonic) < guard)
+                continue;
+            outside += std::norm (std::complex<double> (spectrum[(size_t) (2 * k)], spectrum[(size_t) (2 * k + 1)]));
+        }
+
+        // Parseval: the one-sided sum is half the windowed signal's energy; a full-scale sine's
+        // mean square is one half.
+        const auto meanSquare = 2.0 * outside / ((double) size * windowPower);
+        return 10.0 * std::log10 (meanSquare / 0.5);
+    }
+
+    void printLatency()
+    {
+        std::printf ("\nThe oversampling filters alone (up and down, 4x, stereo, 128-sample blocks): group delay at\n"
+                     "1 kHz in host samples by cross-spectrum of white noise, and CPU time per second of audio:\n\n");
+        std::printf ("| oversampler | delay, 48 kHz | delay, 96 kHz | CPU, 48 kHz | CPU, 96 kHz |\n|---|---|---|---|---|\n");
+        printOversampler<HalfBandOversampler> ("linear phase (equiripple FIR half-bands)", (size_t) 2, (size_t) 2);
+        printOversampler<juce::dsp::Oversampling<float>> ("the framework's polyphase IIR, maximum quality", (size_t) 2, (size_t) 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+        printOversampler<LowLatencyOversampler> ("low latency (polyphase allpass half-bands)", (size_t) 2);
+
+        std::printf ("\nThe whole amplifier at 48 kHz: group delay at 1 kHz (drive 0, clean on, white noise at\n"
+                     "-40 dBFS, cross-spectrum), and aliasing: the power outside the harmonics of a sine at -20 dBFS\n"
+                     "through drive 10, relative to full scale:\n\n");
+        std::printf ("| oversampling | group delay | aliasing, 1111 Hz | 2111 Hz | 4111 Hz |\n|---|---|---|---|---|\n");
+
+        for (const auto& row : OversamplingChoice::rows)
+        {
+            AmpTest::PreparedAmp amp (48000.0, 128, 2);
+            amp.processor.setOversamplingMode (row.mode);
+            AmpTest::setParameter (amp.processor, "drive", 0.0f);
+            AmpTest::setParameter (amp.processor, "clean", 1.0f);
+            const auto delay = AmpTest::groupDelaySamples ([&] (auto& b) { amp.process (b); }, 48000.0, 2, 128, 1000.0);
+
+            std::printf ("| %s | %.2f samples | %.1f dB | %.1f dB | %.1f dB |\n", row.name, delay, aliasingDecibels (row.mode, 1111.0), aliasingDecibels (row.mode, 2111.0), aliasingDecibels (row.mode, 4111.0));
+            std::fflush (stdout);
+        }
     }
 
     enum Stage
@@ -427,12 +564,13 @@ int main (int argc, char** argv)
         { "blocks", printWorstBlocks },
         { "stages", printStages },
         { "convolution", printConvolution },
+        { "latency", printLatency },
     };
     const juce::String chosen = argc > 1 ? argv[1] : "all";
 
     if (argc > 2 || (chosen != "all" && sections.count (chosen) == 0))
     {
-        std::fprintf (stderr, "usage: kestrun-benchmark [all | guitarix | speed | blocks | stages | convolution]\n");
+        std::fprintf (stderr, "usage: kestrun-benchmark [all | guitarix | latency | speed | blocks | stages | convolution]\n");
         return 1;
     }
 
@@ -442,7 +580,7 @@ int main (int argc, char** argv)
     std::printf ("A plucked note; each figure the median of %d runs of %.0f s of audio, in thread CPU time.\n", runsPerFigure, audioSecondsPerRun);
     std::printf ("Real-time factor = seconds of audio per second of one core.\n");
 
-    for (const auto* name : { "guitarix", "speed", "blocks", "stages", "convolution" })
+    for (const auto* name : { "guitarix", "latency", "speed", "blocks", "stages", "convolution" })
         if (chosen == "all" || chosen == name)
             sections.at (name)();
 

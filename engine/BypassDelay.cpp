@@ -1,14 +1,26 @@
 #include "BypassDelay.h"
 
-void BypassDelay::prepare (int numChannels, int delaySamples, int maximumBlockSize)
+void BypassDelay::prepare (int numChannels, int maximumDelaySamples, int maximumBlockSize)
 {
-    delay = juce::jmax (0, delaySamples);
-    history.setSize (numChannels, juce::jmax (1, delay));
-    history.clear();
+    maximumDelay = juce::jmax (0, maximumDelaySamples);
+    history.setSize (numChannels, juce::jmax (1, maximumDelay));
     delayed.setSize (numChannels, juce::jmax (1, maximumBlockSize));
     delayed.clear();
-    writePosition = 0;
     numDelayed = 0;
+    delay = -1;
+    setDelay (maximumDelay);
+}
+
+void BypassDelay::setDelay (int delaySamples) noexcept
+{
+    const auto newDelay = juce::jlimit (0, maximumDelay, delaySamples);
+
+    if (newDelay == delay)
+        return;
+
+    delay = newDelay;
+    history.clear();
+    writePosition = 0;
 }
 
 void BypassDelay::push (const juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept

@@ -9,8 +9,15 @@
 class BypassDelay
 {
 public:
-    /** Allocates the history and the delayed block; call it before audio runs. */
-    void prepare (int numChannels, int delaySamples, int maximumBlockSize);
+    /** Allocates the history for delays of up to maximumDelay samples and the delayed block,
+        and starts at that delay; call it before audio runs.
+    */
+    void prepare (int numChannels, int maximumDelay, int maximumBlockSize);
+
+    /** Changes the delay without allocating, within the prepared maximum; a new delay starts
+        from silence.
+    */
+    void setDelay (int delaySamples) noexcept;
 
     /** Takes the input channels of the block in and keeps them, delayed, for the calls below. */
     void push (const juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
@@ -25,7 +32,7 @@ public:
 
 private:
     juce::AudioBuffer<float> history, delayed;
-    int delay = 0;
+    int delay = 0, maximumDelay = 0;
     int writePosition = 0;
     int numDelayed = 0;
 };

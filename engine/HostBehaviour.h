@@ -12,8 +12,15 @@ public:
     HostBehaviour() = default;
     virtual ~HostBehaviour() = default;
 
-    /** After the signal path is prepared; the oversampler's latency is in host samples. */
-    virtual void prepare (double sampleRate, int samplesPerBlock, int numChannels, double oversamplerLatency);
+    /** After the signal path is prepared; the oversampler's latency and the longest any
+        oversampling choice can have are in host samples.
+    */
+    virtual void prepare (double sampleRate, int samplesPerBlock, int numChannels, double oversamplerLatency, double longestOversamplerLatency);
+
+    /** The oversampling has been switched while prepared, by the user (which changes the
+        session) or by a restored state.
+    */
+    virtual void oversamplerLatencyChanged (double, bool) {}
 
     /** Audio has stopped. */
     virtual void release() noexcept {}

@@ -13,15 +13,24 @@ PluginFormatBehaviour::PluginFormatBehaviour (VirtualAmplifierProcessor& process
 {
 }
 
-void PluginFormatBehaviour::prepare (double sampleRate, int samplesPerBlock, int numChannels, double oversamplerLatency)
+void PluginFormatBehaviour::prepare (double sampleRate, int samplesPerBlock, int numChannels, double oversamplerLatency, double longestOversamplerLatency)
+{
+    bypassDelay.prepare (numChannels, juce::roundToInt (longestOversamplerLatency), samplesPerBlock);
+    bypassShare.reset (sampleRate, bypassFadeSeconds);
+    convolutionSpec = { sampleRate, (juce::uint32) samplesPerBlock, (juce::uint32) numChannels };
+    oversamplerLatencyChanged (oversamplerLatency, false);
+    audioRunning.store (false);
+}
+
+void PluginFormatBehaviour::oversamplerLatencyChanged (double oversamplerLatency, bool chosenByUser)
 {
     // A host's delay compensation works in whole samples.
     const auto latency = juce::roundToInt (oversamplerLatency);
-    bypassDelay.prepare (numChannels, latency, samplesPerBlock);
-    bypassShare.reset (sampleRate, bypassFadeSeconds);
-    convolutionSpec = { sampleRate, (juce::uint32) samplesPerBlock, (juce::uint32) numChannels };
+    bypassLatency.store (latency);
     processor.setLatencySamples (latency);
-    audioRunning.store (false);
+
+    if (chosenByUser)
+        processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
 }
 
 void PluginFormatBehaviour::release() noexcept { audioRunning.store (false); }
@@ -44,6 +53,7 @@ bool PluginFormatBehaviour::startBlock (juce::AudioBuffer<float>& buffer, int nu
         audioRunning.store (true);
 
     // The delay line always runs, so that a switch to bypass continues the input seamlessly.
+    bypassDelay.setDelay (bypassLatency.load (std::memory_order_relaxed));
     bypassDelay.push (buffer, numInputChannels);
     bypassShare.setTargetValue (std::exchange (bypassRequested, false) ? 1.0f : 0.0f);
 

@@ -9,7 +9,7 @@
 class VirtualAmplifierProcessor;
 
 /** What a plug-in host gets beyond the standalone application's answers: the oversampler's
-    latency reported, a bypass and a power switch that stay lined up with it and fade, a guitar
+    latency reported, again at once when the oversampling is switched, a bypass and a power switch that stay lined up with it and fade, a guitar
     on a mono track in both speakers, and the cabinet named in the host's saved session.
 */
 class PluginFormatBehaviour final : public HostBehaviour
@@ -17,7 +17,8 @@ class PluginFormatBehaviour final : public HostBehaviour
 public:
     PluginFormatBehaviour (VirtualAmplifierProcessor& processorToServe, ImpulseResponseLoader& loaderToAsk, PartitionedConvolution& convolutionToPrepare, const std::atomic<bool>& cabinetLoaded);
 
-    void prepare (double sampleRate, int samplesPerBlock, int numChannels, double oversamplerLatency) override;
+    void prepare (double sampleRate, int samplesPerBlock, int numChannels, double oversamplerLatency, double longestOversamplerLatency) override;
+    void oversamplerLatencyChanged (double oversamplerLatency, bool chosenByUser) override;
     void release() noexcept override;
     bool takeBypass() noexcept override;
     double getTailLengthSeconds() const noexcept override;
@@ -35,8 +36,10 @@ private:
     PartitionedConvolution& convolution;
     const std::atomic<bool>& irLoaded;
 
-    // The bypassed signal, lined up with the reported latency.
+    // The bypassed signal, lined up with the reported latency, which the message thread may
+    // change while audio runs.
     BypassDelay bypassDelay;
+    std::atomic<int> bypassLatency { 0 };
     juce::LinearSmoothedValue<float> bypassShare;
     bool bypassRequested = false;
 

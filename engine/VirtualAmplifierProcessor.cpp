@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -51,6 +52,10 @@ void VirtualAmplifierProcessor::prepareToPlay (double sampleRate, int samplesPer
 
     oversampling = std::make_unique<HalfBandOversampler> (numChannels, 2);
     oversampling->initProcessing ((size_t) samplesPerBlock);
+    lowLatencyOversampling = std::make_unique<LowLatencyOversampler> (numChannels);
+    lowLatencyOversampling->initProcessing ((size_t) samplesPerBlock);
+    jassert (lowLatencyOversampling->getOversamplingFactor() == oversampling->getOversamplingFactor());
+    oversamplingInUse = oversamplingMode.load();
 
     const auto factor = oversampling->getOversamplingFactor();
     const juce::dsp::ProcessSpec oversampledSpec { sampleRate * (double) factor,
@@ -64,7 +69,25 @@ void VirtualAmplifierProcessor::prepareToPlay (double sampleRate, int samplesPer
     masterGain.prepare (hostSpec);
 
     updateParameters();
-    hostBehaviour->prepare (sampleRate, samplesPerBlock, (int) numChannels, oversampling->getLatencyInSamples());
+    const auto longestLatency = juce::jmax (getOversamplerLatency (OversamplingChoice::Mode::linearPhase), getOversamplerLatency (OversamplingChoice::Mode::lowLatency));
+    hostBehaviour->prepare (sampleRate, samplesPerBlock, (int) numChannels, getOversamplerLatency (oversamplingInUse), longestLatency);
+}
+
+float VirtualAmplifierProcessor::getOversamplerLatency (OversamplingChoice::Mode mode) const noexcept
+{
+    if (oversampling == nullptr)
+        return 0.0f;
+
+    return mode == OversamplingChoice::Mode::lowLatency ? lowLatencyOversampling->getLatencyInSamples() : oversampling->getLatencyInSamples();
+}
+
+void VirtualAmplifierProcessor::setOversamplingMode (OversamplingChoice::Mode mode) { switchOversampling (mode, true); }
+
+void VirtualAmplifierProcessor::switchOversampling (OversamplingChoice::Mode mode, bool chosenByUser)
+{
+    // Before the first prepare there is no latency to report; prepare reports the mode's.
+    if (oversamplingMode.exchange (mode) != mode && oversampling != nullptr)
+        hostBehaviour->oversamplerLatencyChanged (getOversamplerLatency (mode), chosenByUser);
 }
 
 void VirtualAmplifierProcessor::releaseResources() { hostBehaviour->release(); }
@@ -154,11 +177,31 @@ void VirtualAmplifierProcessor::sanitiseInput (juce::AudioBuffer<float>& buffer,
     }
 }
 
+template <typename Oversampler>
+void VirtualAmplifierProcessor::processDriveSectionWith (Oversampler& oversampler, juce::dsp::AudioBlock<float>& block) noexcept
+{
+    auto upBlock = oversampler.processSamplesUp (block);
+    ampChain.process (upBlock);
+    oversampler.processSamplesDown (block);
+}
+
 void VirtualAmplifierProcessor::processDriveSection (juce::dsp::AudioBlock<float>& block) noexcept
 {
-    auto upBlock = oversampling->processSamplesUp (block);
-    ampChain.process (upBlock);
-    oversampling->processSamplesDown (block);
+    const auto mode = oversamplingMode.load (std::memory_order_relaxed);
+
+    // The oversampler switched to still holds the sound of when it last ran; it starts afresh.
+    if (mode != std::exchange (oversamplingInUse, mode))
+    {
+        if (mode == OversamplingChoice::Mode::lowLatency)
+            lowLatencyOversampling->reset();
+        else
+            oversampling->reset();
+    }
+
+    if (mode == OversamplingChoice::Mode::lowLatency)
+        processDriveSectionWith (*lowLatencyOversampling, block);
+    else
+        processDriveSectionWith (*oversampling, block);
 }
 
 void VirtualAmplifierProcessor::processCabinet (juce::dsp::AudioBlock<float>& block) noexcept
@@ -218,6 +261,10 @@ void VirtualAmplifierProcessor::getStateInformation (juce::MemoryBlock& destData
     if (const auto bindings = midiControl.toState(); bindings.isValid())
         state.appendChild (bindings, nullptr);
 
+    // Written only when it differs from the default, so a state in linear phase reads as before.
+    if (const auto mode = getOversamplingMode(); mode != OversamplingChoice::Mode::linearPhase)
+        state.setProperty (OversamplingChoice::stateProperty, OversamplingChoice::rowOf (mode).token, nullptr);
+
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -238,6 +285,12 @@ void VirtualAmplifierProcessor::setStateInformation (const void* data, int sizeI
         midiControl.restore (bindings);
         restored.removeChild (bindings, nullptr);
     }
+
+    // The choice lives in the processor, not in the tree, so that it is saved as it is then.
+    // A state without it, or with a value no choice has, is in linear phase.
+    const auto mode = OversamplingChoice::fromToken (restored.getProperty (OversamplingChoice::stateProperty).toString()).value_or (OversamplingChoice::Mode::linearPhase);
+    restored.removeProperty (OversamplingChoice::stateProperty, nullptr);
+    switchOversampling (mode, false);
 
     for (auto* parameter : getParameters())
     {

@@ -3,6 +3,7 @@
 #include "HostBehaviour.h"
 #include "ImpulseResponseLoader.h"
 #include "MidiControl.h"
+#include "OversamplingChoice.h"
 #include "ParameterMapping.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -11,6 +12,7 @@
 #include "dsp/CabinetVoicing.h"
 #include "dsp/DriveChain.h"
 #include "dsp/HalfBandOversampler.h"
+#include "dsp/LowLatencyOversampler.h"
 #include "dsp/NoiseGate.h"
 #include "dsp/Sag.h"
 #include "dsp/ToneStack.h"
@@ -55,6 +57,13 @@ public:
     */
     void loadImpulseResponse (const juce::File& file);
 
+    /** Switches the drive section's oversampling from the next block on, without allocating on
+        the audio thread; a plug-in reports the new latency to its host at once. The choice is
+        part of the saved state.
+    */
+    void setOversamplingMode (OversamplingChoice::Mode mode);
+    OversamplingChoice::Mode getOversamplingMode() const noexcept { return oversamplingMode.load(); }
+
     /** Peak magnitude of output channels 0 and 1 over the last processed block, linear. */
     std::atomic<float> outputLevelLeft { 0.0f };
     std::atomic<float> outputLevelRight { 0.0f };
@@ -77,13 +86,22 @@ private:
     // The signal path after the power switch, and the steps it takes in turn.
     void amplify (juce::AudioBuffer<float>& buffer, const ParameterMapping::Settings& settings) noexcept;
     void processDriveSection (juce::dsp::AudioBlock<float>& block) noexcept;
+    template <typename Oversampler>
+    void processDriveSectionWith (Oversampler& oversampler, juce::dsp::AudioBlock<float>& block) noexcept;
+    float getOversamplerLatency (OversamplingChoice::Mode mode) const noexcept;
+    void switchOversampling (OversamplingChoice::Mode mode, bool chosenByUser);
     void processCabinet (juce::dsp::AudioBlock<float>& block) noexcept;
     static void applyOutputTrim (juce::AudioBuffer<float>& buffer, float trim) noexcept;
     void publishOutputLevels (const juce::AudioBuffer<float>& buffer, int numOutputChannels) noexcept;
 
     const ParameterMapping::Reader knobs { parameters };
 
+    // Both are prepared, so that a switch while audio runs allocates nothing; the audio thread
+    // reads the mode once per block and keeps the one it used last.
     std::unique_ptr<HalfBandOversampler> oversampling;
+    std::unique_ptr<LowLatencyOversampler> lowLatencyOversampling;
+    std::atomic<OversamplingChoice::Mode> oversamplingMode { OversamplingChoice::Mode::linearPhase };
+    OversamplingChoice::Mode oversamplingInUse = OversamplingChoice::Mode::linearPhase;
     NoiseGate noiseGate;
     Sag sag;
     DriveChain ampChain;

@@ -40,6 +40,7 @@ VirtualAmplifierEditor::VirtualAmplifierEditor (VirtualAmplifierProcessor& proce
     loadIrButton.onClick = [this] { chooseImpulseResponse(); };
     addAndMakeVisible (loadIrButton);
     addAndMakeVisible (vuMeter);
+    addMouseListener (&oversamplingMenu, false);
 
     setSize (1280, 480);
     setResizable (true, true);
@@ -51,6 +52,7 @@ VirtualAmplifierEditor::VirtualAmplifierEditor (VirtualAmplifierProcessor& proce
 VirtualAmplifierEditor::~VirtualAmplifierEditor()
 {
     stopTimer();
+    removeMouseListener (&oversamplingMenu);
 
     // The controls outlive nothing they draw with: detach them before the looks are destroyed.
     powerSwitch.setLookAndFeel (nullptr);

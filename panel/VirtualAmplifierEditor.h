@@ -4,6 +4,7 @@
 #include "MetalKnobLookAndFeel.h"
 #include "MetalToggleLookAndFeel.h"
 #include "MidiLearnMenu.h"
+#include "OversamplingMenu.h"
 #include "VUMeterComponent.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -68,6 +69,7 @@ private:
     std::unique_ptr<juce::FileChooser> fileChooser;
 
     VUMeterComponent vuMeter;
+    OversamplingMenu oversamplingMenu { audioProcessor };
 
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;

@@ -4,17 +4,19 @@
 
 TEST (BypassDelay, HoldsTheInputBackByItsDelayWhateverTheBlockSizes)
 {
-    // Blocks shorter and longer than the delay, and a one-channel input on two outputs.
+    // Blocks shorter and longer than the delay, a one-channel input on two outputs, and delays
+    // set below the prepared maximum, as when a plug-in's latency drops.
     struct Case
     {
-        int delay, numInputChannels;
+        int delay, numInputChannels, maximumDelay;
     };
 
-    for (const auto c : { Case { 0, 2 }, Case { 1, 2 }, Case { 60, 2 }, Case { 60, 1 } })
+    for (const auto c : { Case { 0, 2, 0 }, Case { 1, 2, 1 }, Case { 60, 2, 60 }, Case { 60, 1, 60 }, Case { 4, 2, 60 }, Case { 0, 1, 60 } })
     {
-        SCOPED_TRACE (testing::Message() << "delay " << c.delay << ", " << c.numInputChannels << " input channels");
+        SCOPED_TRACE (testing::Message() << "delay " << c.delay << " of " << c.maximumDelay << ", " << c.numInputChannels << " input channels");
         BypassDelay delay;
-        delay.prepare (2, c.delay, 100);
+        delay.prepare (2, c.maximumDelay, 100);
+        delay.setDelay (c.delay);
 
         juce::Random random (c.delay);
         int position = 0, mismatches = 0;

@@ -3,6 +3,7 @@
 
 #include "AmpTestHelpers.h"
 #include "ProcessorStageProbe.h"
+#include "TransferMeasurement.h"
 
 #include <gtest/gtest.h>
 
@@ -266,6 +267,49 @@ TEST (HostFormats, StatesLoadedWhileAudioRunsReadTheirResponsesInTheBackgroundAn
         if (c.expectedLength > rate)
         {
             EXPECT_GT (blocksAtInstall - blocksAtReturn, 20) << "the large response was not read while audio ran";
+        }
+    }
+}
+
+TEST (HostFormats, ThePlugInsReportTheLatencyMeasuredForEachOversamplingChoiceAtOnce)
+{
+    // Switched while prepared, as from the panel's menu: the host hears of it without a new
+    // prepare. Reported and measured (white noise by cross-spectrum, 1 kHz) agree within the
+    // rounding to whole samples, and the low-latency choice keeps the whole amplifier within
+    // 14 samples at 48 kHz, its oversampler within 4.5 samples (9 at 96 kHz).
+    struct Case
+    {
+        double rate;
+        OversamplingChoice::Mode mode;
+        double longestOversamplerDelay;
+    };
+
+    const Case cases[] = {
+        { 48000.0, OversamplingChoice::Mode::lowLatency, 4.5 },
+        { 48000.0, OversamplingChoice::Mode::linearPhase, 60.0 },
+        { 96000.0, OversamplingChoice::Mode::lowLatency, 9.0 },
+        { 96000.0, OversamplingChoice::Mode::linearPhase, 60.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << OversamplingChoice::rowOf (c.mode).name << " at " << c.rate << " Hz");
+        auto plugin = makeFor (juce::AudioProcessor::wrapperType_VST3);
+        plugin->setRateAndBufferSizeDetails (c.rate, 256);
+        plugin->prepareToPlay (c.rate, 256);
+        plugin->setOversamplingMode (c.mode);
+
+        ProcessorStageProbe probe (*plugin);
+        const auto oversamplerDelay = AmpTest::groupDelaySamples ([&] (auto& b) { juce::dsp::AudioBlock<float> block (b); probe.throughChosenOversampler (block); }, c.rate, 2, 256, 1000.0);
+        EXPECT_NEAR (plugin->getLatencySamples(), oversamplerDelay, 0.51); // half a sample of rounding
+        EXPECT_LE (oversamplerDelay, c.longestOversamplerDelay);
+
+        if (c.rate == 48000.0 && c.mode == OversamplingChoice::Mode::lowLatency)
+        {
+            AmpTest::setParameter (*plugin, "drive", 0.0f);
+            AmpTest::setParameter (*plugin, "clean", 1.0f);
+            juce::MidiBuffer midi;
+            EXPECT_LE (AmpTest::groupDelaySamples ([&] (auto& b) { plugin->processBlock (b, midi); }, c.rate, 2, 256, 1000.0, 0.01f), 14.0);
         }
     }
 }

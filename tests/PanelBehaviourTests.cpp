@@ -1,6 +1,7 @@
 #include "ProcessorStageProbe.h"
 #include "VirtualAmplifierEditorProbe.h"
 #include "engine/VirtualAmplifierProcessor.h"
+#include "panel/OversamplingMenu.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,46 @@ TEST_F (PanelProbeFixture, PilotLampGlowsRedWhenPoweredAndIsDarkOtherwise)
         EXPECT_EQ (lens.getRed() > 150, isOn) << "on " << isOn;
         EXPECT_GT (lens.getRed(), 2 * lens.getGreen()) << "on " << isOn;
         EXPECT_EQ (glow.getRed() > glow.getGreen() + 40, isOn) << "on " << isOn;
+    }
+}
+
+TEST_F (PanelProbeFixture, ContextMenuTicksTheOversamplingInUseAndSwitchesIt)
+{
+    // What the menu shows and what choosing each item leaves the processor with.
+    struct Case
+    {
+        const char* chosen;
+        OversamplingChoice::Mode expected;
+    };
+
+    for (const auto& c : { Case { "Low latency", OversamplingChoice::Mode::lowLatency }, Case { "Linear phase", OversamplingChoice::Mode::linearPhase } })
+    {
+        SCOPED_TRACE (c.chosen);
+        const auto before = processor.getOversamplingMode();
+        juce::StringArray names, ticked;
+        int chosenId = 0;
+
+        const auto menu = OversamplingMenu::create (processor);
+        for (juce::PopupMenu::MenuItemIterator item (menu); item.next();)
+        {
+            if (item.getItem().itemID == 0)
+                continue;
+
+            names.add (item.getItem().text);
+            if (item.getItem().isTicked)
+                ticked.add (item.getItem().text);
+            if (item.getItem().text == c.chosen)
+                chosenId = item.getItem().itemID;
+        }
+
+        EXPECT_EQ (names, juce::StringArray ("Linear phase", "Low latency"));
+        EXPECT_EQ (ticked, juce::StringArray (before == OversamplingChoice::Mode::lowLatency ? "Low latency" : "Linear phase"));
+
+        OversamplingMenu::apply (processor, 0);
+        EXPECT_EQ (processor.getOversamplingMode(), before) << "a dismissed menu changes nothing";
+
+        OversamplingMenu::apply (processor, chosenId);
+        EXPECT_EQ (processor.getOversamplingMode(), c.expected);
     }
 }
 

@@ -35,6 +35,15 @@ public:
     int impulseResponseLength() const noexcept { return processor.convolution.getCurrentIRSize(); }
     const HalfBandOversampler* oversampler() const noexcept { return processor.oversampling.get(); }
 
+    /** Up and down through the oversampler of the processor's current choice, nothing between. */
+    void throughChosenOversampler (juce::dsp::AudioBlock<float>& block) noexcept
+    {
+        if (processor.getOversamplingMode() == OversamplingChoice::Mode::lowLatency)
+            upAndDown (*processor.lowLatencyOversampling, block);
+        else
+            upAndDown (*processor.oversampling, block);
+    }
+
     // The steps of processBlock, one by one, in the order it runs them, named as the reference
     // chain's; each takes the settings of the knobs as they are.
     void updateParameters() { processor.updateParameters(); }
@@ -50,6 +59,13 @@ public:
     void applyMasterGain (juce::dsp::AudioBlock<float>& block) noexcept { processor.masterGain.process (juce::dsp::ProcessContextReplacing<float> (block)); }
 
 private:
+    template <typename Oversampler>
+    static void upAndDown (Oversampler& oversampler, juce::dsp::AudioBlock<float>& block) noexcept
+    {
+        oversampler.processSamplesUp (block);
+        oversampler.processSamplesDown (block);
+    }
+
     ParameterMapping::Settings settings() const noexcept { return ParameterMapping::map (processor.knobs.read(), processor.getSampleRate()); }
 
     VirtualAmplifierProcessor& processor;

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -275,4 +277,58 @@ TEST (Realtime, ProcessBlockNeverTouchesTheHeapWhileRestoredStatesChangeTheCabin
 
     EXPECT_EQ (heapOperationsWhileTimePasses (amp, position, 200, 2, restoreAStateNowAndThen), 0);
     folder.deleteRecursively();
+}
+
+TEST (Realtime, SwitchingTheOversamplingWhileAudioRunsTouchesNoHeapAndGivesOnlyFiniteSamples)
+{
+    // A plug-in, whose bypass delay follows the new latency too; the switches come from another
+    // thread, as from the panel's menu, while loud notes play in bypassed and amplified stretches.
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+    AmpTest::PreparedAmp amp (48000.0, 128);
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+
+    std::atomic<bool> playing { true };
+    std::atomic<int> switches { 0 };
+    std::thread panel ([&] {
+        while (playing.load())
+        {
+            const auto next = switches.fetch_add (1) % 2 == 0 ? OversamplingChoice::Mode::lowLatency : OversamplingChoice::Mode::linearPhase;
+            amp.processor.setOversamplingMode (next);
+            std::this_thread::sleep_for (std::chrono::microseconds (700));
+        }
+    });
+
+    juce::AudioBuffer<float> buffer (2, amp.blockSize);
+    int operations = 0, nonFinite = 0, position = 0;
+    float loudest = 0.0f;
+
+    for (int block = 0; block < 600; ++block)
+    {
+        AmpTest::fillWithNote (buffer, amp.sampleRate, position % 24000, 1.0f);
+        position += amp.blockSize;
+        std::this_thread::sleep_for (std::chrono::microseconds (300));
+
+        {
+            ScopedHeapCount counting;
+            if ((block / 50) % 4 == 1)
+                amp.processor.processBlockBypassed (buffer, amp.midi);
+            else
+                amp.process (buffer);
+            operations += heapOperations;
+        }
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < amp.blockSize; ++i)
+                nonFinite += std::isfinite (buffer.getSample (c, i)) ? 0 : 1;
+
+        loudest = juce::jmax (loudest, buffer.getMagnitude (0, amp.blockSize));
+    }
+
+    playing.store (false);
+    panel.join();
+
+    EXPECT_EQ (operations, 0);
+    EXPECT_EQ (nonFinite, 0);
+    EXPECT_GT (loudest, 0.01f) << "the amplifier should have sounded";
+    EXPECT_GT (switches.load(), 20) << "the mode should have changed many times while audio ran";
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 namespace
 {
@@ -223,4 +224,54 @@ TEST (SavedState, UnknownChildrenHaveNoEffectAndAreSavedAgain)
     ASSERT_NE (xml->getChildByAttribute ("id", "volume"), nullptr);
     EXPECT_EQ (xml->getChildByAttribute ("id", "volume")->getStringAttribute ("value"), "11");
     EXPECT_EQ (xml->getNumChildElements(), 11);
+}
+
+TEST (SavedState, OversamplingChoiceTravelsWithTheStateAndIsLinearPhaseWhenAbsent)
+{
+    using Mode = OversamplingChoice::Mode;
+
+    // A state written in each mode, and texts as older versions and damage leave them, each
+    // restored into processors in both modes.
+    struct Case
+    {
+        const char* what;
+        std::function<juce::MemoryBlock()> block;
+        Mode expected;
+    };
+
+    const auto savedIn = [] (Mode mode) {
+        return [mode] {
+            VirtualAmplifierProcessor source;
+            source.setOversamplingMode (mode);
+            return saveState (source);
+        };
+    };
+
+    const Case cases[] = {
+        { "saved in linear phase", savedIn (Mode::linearPhase), Mode::linearPhase },
+        { "saved in low latency", savedIn (Mode::lowLatency), Mode::lowLatency },
+        { "an older state", [] { return frame (stateText (param ("drive", "3"))); }, Mode::linearPhase },
+        { "an unknown choice", [] { return frame ("<Parameters oversampling=\"fastest\">" + param ("drive", "3") + "</Parameters>"); }, Mode::linearPhase },
+        { "low latency by hand", [] { return frame ("<Parameters oversampling=\"low-latency\"/>"); }, Mode::lowLatency },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto before : { Mode::linearPhase, Mode::lowLatency })
+        {
+            SCOPED_TRACE (testing::Message() << c.what << ", restored into " << OversamplingChoice::rowOf (before).name);
+            const auto block = c.block();
+            VirtualAmplifierProcessor restored;
+            restored.setOversamplingMode (before);
+            restored.setStateInformation (block.getData(), (int) block.getSize());
+            EXPECT_EQ (restored.getOversamplingMode(), c.expected);
+
+            // Saved again, the choice is written only when it is not the default, so a linear-phase
+            // state keeps the bytes it always had.
+            const auto xml = savedXml (saveState (restored));
+            ASSERT_NE (xml, nullptr);
+            EXPECT_EQ (xml->getStringAttribute ("oversampling"), c.expected == Mode::lowLatency ? "low-latency" : "");
+            EXPECT_EQ (xml->hasAttribute ("oversampling"), c.expected == Mode::lowLatency);
+        }
+    }
 }

@@ -88,7 +88,7 @@ juce::Result ArgumentParser::parse (const juce::StringArray& arguments, RenderRe
             return juce::Result::ok();
         }
 
-        if (argument != "--set" && argument != "--state" && argument != "--ir" && argument != "--block")
+        if (argument != "--set" && argument != "--state" && argument != "--ir" && argument != "--block" && argument != "--oversampling")
             return juce::Result::fail ("unknown option '" + argument + "' (see --help)");
 
         if (i + 1 >= arguments.size())
@@ -103,6 +103,19 @@ juce::Result ArgumentParser::parse (const juce::StringArray& arguments, RenderRe
         else if (argument == "--ir")
         {
             request.impulseResponse = resolve (value);
+        }
+        else if (argument == "--oversampling")
+        {
+            request.oversampling = OversamplingChoice::fromToken (value);
+
+            if (! request.oversampling.has_value())
+            {
+                juce::StringArray tokens;
+                for (const auto& row : OversamplingChoice::rows)
+                    tokens.add (row.token);
+
+                return juce::Result::fail ("oversampling '" + value + "' is unknown: give " + tokens.joinIntoString (" or "));
+            }
         }
         else if (argument == "--block")
         {
@@ -152,6 +165,9 @@ juce::String ArgumentParser::getUsage()
            "  --state FILE    start from a state file saved by Kestrun; --set options apply after it\n"
            "  --ir FILE       use a cabinet impulse response instead of the built-in cabinet\n"
            "  --block N       samples per processing block, 1 to 8192 (default 512)\n"
+           "  --oversampling linear|low-latency\n"
+           "                  the drive section's filters: linear phase (the default, 59.5 samples\n"
+           "                  late) or low latency (3.4 samples late), whatever the state file says\n"
            "  --list-params   list the parameters with their ranges and defaults\n"
            "  --help          show this text\n"
            "  --version       show the version\n";

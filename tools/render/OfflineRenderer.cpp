@@ -118,6 +118,9 @@ juce::Result OfflineRenderer::applyStateFile()
 
 juce::Result OfflineRenderer::applySettings()
 {
+    if (request.oversampling.has_value())
+        processor.setOversamplingMode (*request.oversampling);
+
     for (const auto& setting : request.settings)
     {
         auto* parameter = processor.parameters.getParameter (setting.id);

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "../../engine/OversamplingChoice.h"
+
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <vector>
 
 /** What one run of kestrun-render was asked to do, as read from its command line. */
@@ -30,4 +33,5 @@ struct RenderRequest
     juce::File stateFile, impulseResponse;
     std::vector<Setting> settings;
     int blockSize = defaultBlockSize;
+    std::optional<OversamplingChoice::Mode> oversampling; // none: as the state has it
 };

@@ -144,6 +144,7 @@ TEST_F (RenderTool, StateFileAppliesFirstAndSetOptionsAfterIt)
                                        "<Parameters><PARAM id=\"power\" value=\"0\"/><PARAM id=\"drive\" value=\"2\"/>"
                                        "<PARAM id=\"master\" value=\"-30\"/></Parameters>");
     const auto path = state.getFullPathName();
+    const auto lowLatency = writeStateFile ("low-latency.state", "<Parameters oversampling=\"low-latency\"><PARAM id=\"drive\" value=\"2\"/></Parameters>").getFullPathName();
 
     struct Case
     {
@@ -154,6 +155,8 @@ TEST_F (RenderTool, StateFileAppliesFirstAndSetOptionsAfterIt)
         { { "--state", path, "--set", "power=1" }, { "--set", "drive=2", "--set", "master=-30" } },
         { { "--set", "power=1", "--state", path }, { "--set", "drive=2", "--set", "master=-30" } },
         { { "--state", path, "--set", "power=1", "--set", "drive=7.004" }, { "--set", "master=-30", "--set", "drive=7" } },
+        { { "--state", lowLatency }, { "--set", "drive=2", "--oversampling", "low-latency" } },
+        { { "--oversampling", "linear", "--state", lowLatency }, { "--set", "drive=2" } },
     };
 
     EXPECT_TRUE (identical (render (input, { "--state", path }), RenderToolHarness::readWav (input).samples));
@@ -161,6 +164,34 @@ TEST_F (RenderTool, StateFileAppliesFirstAndSetOptionsAfterIt)
     for (const auto& testCase : cases)
         EXPECT_TRUE (identical (render (input, testCase.options), render (input, testCase.equivalent, "expected.wav")))
             << testCase.options.joinIntoString (" ");
+}
+
+TEST_F (RenderTool, LowLatencyOversamplingSoundsTheSame56SamplesEarlier)
+{
+    // The linear-phase half-bands delay by 59.5 samples, the polyphase allpass ones by 3.4 near
+    // 1 kHz, as their designs give; the output lines up best about 56 samples apart.
+    const auto input = harness.writeWav ("guitar.wav", RenderToolHarness::pluckedNotes (0.5));
+    const auto linear = render (input, { "--set", "drive=3" }, "linear.wav");
+    const auto lowLatency = render (input, { "--set", "drive=3", "--oversampling", "low-latency" }, "low-latency.wav");
+
+    auto bestLag = -1;
+    auto bestCorrelation = 0.0, energy = 0.0;
+    for (int lag = 0; lag <= 100; ++lag)
+    {
+        auto correlation = 0.0;
+        for (int i = 0; i + lag < linear.getNumSamples(); ++i)
+            correlation += (double) lowLatency.getSample (0, i) * linear.getSample (0, i + lag);
+
+        if (correlation > bestCorrelation)
+            std::tie (bestLag, bestCorrelation) = std::make_tuple (lag, correlation);
+    }
+
+    for (int i = 0; i < linear.getNumSamples(); ++i)
+        energy += juce::square ((double) linear.getSample (0, i));
+
+    EXPECT_GE (bestLag, 55);
+    EXPECT_LE (bestLag, 57);
+    EXPECT_GT (bestCorrelation, 0.95 * energy) << "the two choices should sound alike";
 }
 
 TEST_F (RenderTool, ImpulseResponseShapesTheSoundFromTheFirstSample)
@@ -275,6 +306,8 @@ TEST_F (RenderTool, RejectsBadRequestsWithOneLineAndLeavesOutputAlone)
         { "--gain 3 %i %o", "unknown option '--gain'" },
         { "%i", "expected INPUT and OUTPUT" },
         { "%i %o --block", "--block needs a value" },
+        { "--oversampling fast %i %o", "oversampling 'fast' is unknown: give linear or low-latency" },
+        { "%i %o --oversampling", "--oversampling needs a value" },
     };
 
     const auto output = harness.file ("out.wav");
