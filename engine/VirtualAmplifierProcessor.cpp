@@ -24,7 +24,7 @@ VirtualAmplifierProcessor::VirtualAmplifierProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "Parameters", ParameterTable::createLayout()),
+      parameters (*this, nullptr, ParameterTable::stateType, ParameterTable::createLayout()),
       hostBehaviour (makeHostBehaviour())
 {
 }
@@ -193,13 +193,13 @@ juce::AudioProcessorEditor* VirtualAmplifierProcessor::createEditor() { return n
 
 bool VirtualAmplifierProcessor::hasEditor() const { return true; }
 
-int VirtualAmplifierProcessor::getNumPrograms() { return 1; }
+int VirtualAmplifierProcessor::getNumPrograms() { return programs.getNumPrograms(); }
 
-int VirtualAmplifierProcessor::getCurrentProgram() { return 0; }
+int VirtualAmplifierProcessor::getCurrentProgram() { return programs.getCurrentProgram(); }
 
-void VirtualAmplifierProcessor::setCurrentProgram (int) {}
+void VirtualAmplifierProcessor::setCurrentProgram (int index) { programs.setCurrentProgram (index); }
 
-const juce::String VirtualAmplifierProcessor::getProgramName (int) { return {}; }
+const juce::String VirtualAmplifierProcessor::getProgramName (int index) { return programs.getProgramName (index); }
 
 void VirtualAmplifierProcessor::changeProgramName (int, const juce::String&) {}
 

@@ -3,6 +3,7 @@
 #include "HostBehaviour.h"
 #include "ImpulseResponseLoader.h"
 #include "ParameterMapping.h"
+#include "PresetPrograms.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -93,6 +94,8 @@ private:
 
     // Chosen once, for the format the processor is made for.
     const std::unique_ptr<HostBehaviour> hostBehaviour;
+
+    PresetPrograms programs { *this, wrapperType != wrapperType_LV2 };
 
     // Lets tests measure, and the benchmark time, the steps above one by one.
     friend class ProcessorStageProbe;
