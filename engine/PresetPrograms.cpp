@@ -20,17 +20,11 @@ void PresetPrograms::setCurrentProgram (int index)
 {
     const auto& all = getPresets();
 
-    if (! juce::isPositiveAndBelow (index, (int) all.size()))
-        return;
-
     // A user preset whose file has gone since the list was made leaves the settings alone.
-    juce::MemoryBlock state;
-
-    if (PresetLibrary::readState (all[(size_t) index], state).failed())
+    if (! juce::isPositiveAndBelow (index, (int) all.size()) || load (all[(size_t) index]).failed())
         return;
 
     current = index;
-    processor.setStateInformation (state.getData(), (int) state.getSize());
     processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withProgramChanged (true));
 }
 
@@ -38,4 +32,37 @@ juce::String PresetPrograms::getProgramName (int index)
 {
     const auto& all = getPresets();
     return juce::isPositiveAndBelow (index, (int) all.size()) ? all[(size_t) index].name : juce::String();
+}
+
+juce::Result PresetPrograms::load (const PresetLibrary::Preset& preset)
+{
+    juce::MemoryBlock state;
+
+    if (const auto result = PresetLibrary::readState (preset, state); result.failed())
+        return result;
+
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+    saved (preset);
+    return juce::Result::ok();
+}
+
+void PresetPrograms::saved (const PresetLibrary::Preset& preset)
+{
+    loaded = preset;
+    loadedValues = currentValues();
+}
+
+bool PresetPrograms::isModified() const
+{
+    return loaded.has_value() && currentValues() != loadedValues;
+}
+
+std::vector<float> PresetPrograms::currentValues() const
+{
+    std::vector<float> values;
+
+    for (const auto* parameter : processor.getParameters())
+        values.push_back (parameter->getValue());
+
+    return values;
 }

@@ -4,9 +4,10 @@
 
 #include <optional>
 
-/** The presets as a host's programs: the factory presets, then the user presets found when the
-    host first asks. Choosing one restores its settings through the processor's own restore, so
-    every changed parameter reaches the host through the framework's notifications.
+/** The presets as a host's programs, and the preset the processor's settings came from. The
+    programs are the factory presets, then the user presets found when the host first asks.
+    Loading one restores its settings through the processor's own restore, so every changed
+    parameter reaches the host through the framework's notifications.
 */
 class PresetPrograms
 {
@@ -21,13 +22,28 @@ public:
     void setCurrentProgram (int index);
     juce::String getProgramName (int index);
 
+    /** Restores the preset's settings; it is the loaded preset from then on. */
+    juce::Result load (const PresetLibrary::Preset& preset);
+
+    /** The settings as they are now were saved as this preset. */
+    void saved (const PresetLibrary::Preset& preset);
+
+    /** The preset loaded or saved last, if any. */
+    const std::optional<PresetLibrary::Preset>& getLoaded() const noexcept { return loaded; }
+
+    /** Whether a parameter has moved since the preset was loaded or saved. */
+    bool isModified() const;
+
 private:
     const std::vector<PresetLibrary::Preset>& getPresets();
+    std::vector<float> currentValues() const;
 
     juce::AudioProcessor& processor;
     const bool includeUserPresets;
     std::optional<std::vector<PresetLibrary::Preset>> presets;
     int current = 0;
+    std::optional<PresetLibrary::Preset> loaded;
+    std::vector<float> loadedValues;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetPrograms)
 };

@@ -55,6 +55,9 @@ public:
     */
     void loadImpulseResponse (const juce::File& file);
 
+    /** The presets as programs, and the one the settings came from. */
+    PresetPrograms& getPresetPrograms() noexcept { return programs; }
+
     /** Peak magnitude of output channels 0 and 1 over the last processed block, linear. */
     std::atomic<float> outputLevelLeft { 0.0f };
     std::atomic<float> outputLevelRight { 0.0f };

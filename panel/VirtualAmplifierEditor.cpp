@@ -14,7 +14,8 @@ namespace
 
 VirtualAmplifierEditor::VirtualAmplifierEditor (VirtualAmplifierProcessor& processorToEdit)
     : AudioProcessorEditor (processorToEdit),
-      audioProcessor (processorToEdit)
+      audioProcessor (processorToEdit),
+      presetStrip (processorToEdit, processorToEdit.getPresetPrograms(), buttonLookAndFeel)
 {
     backgroundImage = juce::ImageCache::getFromMemory (BinaryData::amp_background_png,
                                                        BinaryData::amp_background_pngSize);
@@ -39,6 +40,8 @@ VirtualAmplifierEditor::VirtualAmplifierEditor (VirtualAmplifierProcessor& proce
     loadIrButton.onClick = [this] { chooseImpulseResponse(); };
     addAndMakeVisible (loadIrButton);
     addAndMakeVisible (vuMeter);
+    addAndMakeVisible (presetStrip);
+    setWantsKeyboardFocus (true);
 
     setSize (1280, 480);
     setResizable (true, true);
@@ -162,6 +165,27 @@ void VirtualAmplifierEditor::resized()
     // The button and the meter keep their pixel size, anchored to the bottom-right corner.
     loadIrButton.setBounds (getWidth() - 105, getHeight() - 26, 96, 22);
     vuMeter.setBounds (getWidth() - 271, getHeight() - 23, 160, 16);
+
+    // The preset strip fills the empty band left of the meter, clear of the corner bracket.
+    const auto stripRight = vuMeter.getX() - 10;
+    const auto stripWidth = juce::jlimit (0, 400, stripRight - 60);
+    presetStrip.setBounds (stripRight - stripWidth, getHeight() - 26, stripWidth, 22);
+}
+
+bool VirtualAmplifierEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto code = key.getKeyCode();
+
+    if (code == juce::KeyPress::leftKey || code == juce::KeyPress::upKey || code == juce::KeyPress::pageUpKey)
+        presetStrip.step (-1);
+    else if (code == juce::KeyPress::rightKey || code == juce::KeyPress::downKey || code == juce::KeyPress::pageDownKey)
+        presetStrip.step (1);
+    else if (key == juce::KeyPress ('s', juce::ModifierKeys::commandModifier, 0))
+        presetStrip.askToSave();
+    else
+        return false;
+
+    return true;
 }
 
 void VirtualAmplifierEditor::timerCallback()
@@ -178,6 +202,7 @@ void VirtualAmplifierEditor::timerCallback()
         --vuMeter.clipHoldTicks;
 
     vuMeter.repaint();
+    presetStrip.refresh();
 }
 
 void VirtualAmplifierEditor::chooseImpulseResponse()

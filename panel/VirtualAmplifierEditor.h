@@ -3,6 +3,7 @@
 #include "MetalButtonLookAndFeel.h"
 #include "MetalKnobLookAndFeel.h"
 #include "MetalToggleLookAndFeel.h"
+#include "PresetStrip.h"
 #include "VUMeterComponent.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -14,7 +15,9 @@
 class VirtualAmplifierProcessor;
 
 /** The amplifier's panel, shown as the main window's content: the picture of the amplifier
-    head with its knobs, switches, pilot lamp, output meter and the LOAD IR button.
+    head with its knobs, switches, pilot lamp, output meter, the LOAD IR button and the preset
+    strip. While it has the keyboard focus, the arrow keys and Page Up and Page Down step through
+    the presets, and Ctrl+S saves one.
 */
 class VirtualAmplifierEditor : public juce::AudioProcessorEditor,
                                private juce::Timer
@@ -25,6 +28,7 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    bool keyPressed (const juce::KeyPress& key) override;
 
 private:
     struct PanelKnob
@@ -67,6 +71,7 @@ private:
     std::unique_ptr<juce::FileChooser> fileChooser;
 
     VUMeterComponent vuMeter;
+    PresetStrip presetStrip;
 
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;

@@ -3,6 +3,7 @@
 #include "engine/FactoryPresets.h"
 #include "engine/PresetLibrary.h"
 #include "engine/VirtualAmplifierProcessor.h"
+#include "panel/VirtualAmplifierEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -322,6 +323,80 @@ TEST_F (PresetFolders, HostsGetTheFactoryThenTheUserPresetsAsPrograms)
     EXPECT_TRUE (host.changed.empty());
     EXPECT_TRUE (amp.getProgramName (-1).isEmpty() && amp.getProgramName (factoryCount + 1).isEmpty());
     amp.removeListener (&host);
+}
+
+TEST_F (PresetFolders, ThePanelStripStepsThroughPresetsMarksChangesAndSaves)
+{
+    VirtualAmplifierProcessor amp;
+    const std::unique_ptr<juce::AudioProcessorEditor> editor (amp.createEditor());
+    auto* strip = dynamic_cast<PresetStrip*> (editor->getChildComponent (11));
+    ASSERT_NE (strip, nullptr);
+    EXPECT_EQ (strip->getShownName(), "No preset");
+
+    const auto press = [&] (int keyCode) { EXPECT_TRUE (editor->keyPressed (juce::KeyPress (keyCode))); };
+    const auto& factory = FactoryPresets::presets;
+
+    // Forward from nothing starts at the first preset; back from the first wraps to the last.
+    struct Step
+    {
+        int keyCode;
+        juce::String shown;
+    };
+
+    const Step steps[] = {
+        { juce::KeyPress::rightKey, factory[0].name },
+        { juce::KeyPress::pageDownKey, factory[1].name },
+        { juce::KeyPress::downKey, factory[2].name },
+        { juce::KeyPress::upKey, factory[1].name },
+        { juce::KeyPress::pageUpKey, factory[0].name },
+        { juce::KeyPress::leftKey, factory.back().name },
+        { juce::KeyPress::rightKey, factory[0].name },
+    };
+
+    for (const auto& step : steps)
+    {
+        press (step.keyCode);
+        EXPECT_EQ (strip->getShownName(), step.shown);
+    }
+
+    EXPECT_FALSE (editor->keyPressed (juce::KeyPress ('x')));
+
+    // The second preset is the clean channel; a knob moved afterwards marks the name.
+    press (juce::KeyPress::rightKey);
+    EXPECT_GT (valueOf (amp, "clean"), 0.5f);
+    dynamic_cast<juce::Slider*> (editor->getChildComponent (3))->setValue (1.0, juce::sendNotificationSync);
+    strip->refresh();
+    EXPECT_EQ (strip->getShownName(), juce::String (factory[1].name) + " *");
+
+    // Saved, it is the user's own preset, last in the list, unmarked.
+    ASSERT_TRUE (strip->save ("Quiet Clean", false).wasOk());
+    EXPECT_EQ (strip->getShownName(), "Quiet Clean");
+    EXPECT_TRUE (presetFolder().getChildFile ("Quiet Clean.kestrunpreset").existsAsFile());
+    EXPECT_TRUE (strip->save ("Quiet Clean", false).failed()) << "replacing must be asked for";
+    press (juce::KeyPress::rightKey);
+    EXPECT_EQ (strip->getShownName(), factory[0].name);
+    press (juce::KeyPress::leftKey);
+    EXPECT_EQ (strip->getShownName(), "Quiet Clean");
+    EXPECT_FLOAT_EQ (valueOf (amp, "drive"), 1.0f);
+}
+
+TEST (PresetStripPicture, IsPaintedInTheEmptyBandAndLeavesEveryOtherPixelAsItWas)
+{
+    VirtualAmplifierProcessor amp;
+    const std::unique_ptr<juce::AudioProcessorEditor> editor (amp.createEditor());
+    auto* strip = editor->getChildComponent (11);
+    const auto withStrip = editor->createComponentSnapshot (editor->getLocalBounds());
+    strip->setVisible (false);
+    const auto without = editor->createComponentSnapshot (editor->getLocalBounds());
+
+    int changedInside = 0, changedOutside = 0;
+    for (int y = 0; y < withStrip.getHeight(); ++y)
+        for (int x = 0; x < withStrip.getWidth(); ++x)
+            if (withStrip.getPixelAt (x, y) != without.getPixelAt (x, y))
+                ++(strip->getBounds().contains (x, y) ? changedInside : changedOutside);
+
+    EXPECT_EQ (changedOutside, 0);
+    EXPECT_GT (changedInside, strip->getWidth() * strip->getHeight() / 2) << "buttons drawn over the vinyl";
 }
 
 namespace

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "../engine/PresetPrograms.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** The band at the bottom of the panel for presets: previous and next arrows, the preset's name
+    with a mark while the settings differ from it (a click opens the presets by bank), and Save.
+*/
+class PresetStrip : public juce::Component
+{
+public:
+    PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms& programsToUse, juce::LookAndFeel& buttonLook);
+    ~PresetStrip() override;
+
+    void resized() override;
+
+    /** Loads the preset delta places on in the list, wrapping around at either end. */
+    void step (int delta);
+
+    /** Shows the loaded preset's name, with " *" while a parameter has moved since. */
+    void refresh();
+
+    /** The factory presets, then the user's by bank, as the menu and the arrows go through them. */
+    std::vector<PresetLibrary::Preset> findPresets() const { return library.list(); }
+
+    /** Asks for a name and saves the settings under it, asking before replacing a preset. */
+    void askToSave();
+
+    /** Saves the settings as a preset in the loaded user preset's bank, or in "User". */
+    juce::Result save (const juce::String& name, bool replaceExisting);
+
+    juce::String getShownName() const { return nameButton.getButtonText(); }
+
+private:
+    void showMenu();
+    void load (const PresetLibrary::Preset& preset);
+    void confirmAndSave (const juce::String& name);
+    juce::String bankForSaving() const;
+
+    juce::AudioProcessor& processor;
+    PresetPrograms& programs;
+    const PresetLibrary library;
+
+    juce::TextButton previousButton { "<" }, nextButton { ">" }, nameButton, saveButton { "SAVE" };
+    std::unique_ptr<juce::AlertWindow> nameDialog;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetStrip)
+};
