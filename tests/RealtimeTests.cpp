@@ -1,5 +1,6 @@
 #include "AmpTestHelpers.h"
 #include "ProcessorStageProbe.h"
+#include "engine/PresetLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,11 @@ TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
         VirtualAmplifierProcessor().getStateInformation (state);
         amp.processor.setStateInformation (state.getData(), (int) state.getSize());
         EXPECT_EQ (heapOperationsWhilePlaying (amp, position), 0) << "after a state restore";
+
+        // A preset loaded before every block, as the panel's arrows or a host's programs load them.
+        const auto presets = PresetLibrary::getFactoryPresets();
+        const auto loadAPreset = [&] (int block) { amp.processor.getPresetPrograms().load (presets[(size_t) block % presets.size()]); };
+        EXPECT_EQ (heapOperationsWhileTimePasses (amp, position, 2 * (int) presets.size(), 0, loadAPreset), 0) << "while presets change";
 
         AmpTest::setParameter (amp.processor, "power", 0.0f);
         EXPECT_EQ (heapOperationsWhilePlaying (amp, position), 0) << "with power off";
