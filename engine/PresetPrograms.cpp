@@ -1,7 +1,7 @@
 #include "PresetPrograms.h"
 
-PresetPrograms::PresetPrograms (juce::AudioProcessor& processorToServe, bool offerUserPresets)
-    : processor (processorToServe), includeUserPresets (offerUserPresets)
+PresetPrograms::PresetPrograms (juce::AudioProcessor& processorToServe, SettingsHistory& historyToRecordIn, bool offerUserPresets)
+    : processor (processorToServe), history (historyToRecordIn), includeUserPresets (offerUserPresets)
 {
 }
 
@@ -41,7 +41,7 @@ juce::Result PresetPrograms::load (const PresetLibrary::Preset& preset)
     if (const auto result = PresetLibrary::readState (preset, state); result.failed())
         return result;
 
-    processor.setStateInformation (state.getData(), (int) state.getSize());
+    history.record ([&] { processor.setStateInformation (state.getData(), (int) state.getSize()); });
     saved (preset);
     return juce::Result::ok();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PresetLibrary.h"
+#include "SettingsHistory.h"
 
 #include <optional>
 
@@ -15,14 +16,14 @@ public:
     /** The LV2 bundle lists the programs when it is built, so an LV2 plug-in offers the factory
         presets alone, the same on every machine.
     */
-    PresetPrograms (juce::AudioProcessor& processorToServe, bool offerUserPresets);
+    PresetPrograms (juce::AudioProcessor& processorToServe, SettingsHistory& historyToRecordIn, bool offerUserPresets);
 
     int getNumPrograms();
     int getCurrentProgram() const noexcept { return current; }
     void setCurrentProgram (int index);
     juce::String getProgramName (int index);
 
-    /** Restores the preset's settings; it is the loaded preset from then on. */
+    /** Restores the preset's settings, as one step to undo; it is the loaded preset from then on. */
     juce::Result load (const PresetLibrary::Preset& preset);
 
     /** The settings as they are now were saved as this preset. */
@@ -39,6 +40,7 @@ private:
     std::vector<float> currentValues() const;
 
     juce::AudioProcessor& processor;
+    SettingsHistory& history;
     const bool includeUserPresets;
     std::optional<std::vector<PresetLibrary::Preset>> presets;
     int current = 0;

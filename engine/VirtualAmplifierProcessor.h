@@ -58,6 +58,9 @@ public:
     /** The presets as programs, and the one the settings came from. */
     PresetPrograms& getPresetPrograms() noexcept { return programs; }
 
+    /** Undo and redo of the settings. */
+    SettingsHistory& getSettingsHistory() noexcept { return history; }
+
     /** Peak magnitude of output channels 0 and 1 over the last processed block, linear. */
     std::atomic<float> outputLevelLeft { 0.0f };
     std::atomic<float> outputLevelRight { 0.0f };
@@ -98,7 +101,8 @@ private:
     // Chosen once, for the format the processor is made for.
     const std::unique_ptr<HostBehaviour> hostBehaviour;
 
-    PresetPrograms programs { *this, wrapperType != wrapperType_LV2 };
+    SettingsHistory history { *this };
+    PresetPrograms programs { *this, history, wrapperType != wrapperType_LV2 };
 
     // Lets tests measure, and the benchmark time, the steps above one by one.
     friend class ProcessorStageProbe;

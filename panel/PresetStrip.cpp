@@ -2,7 +2,7 @@
 
 namespace
 {
-    constexpr int arrowWidth = 24, saveWidth = 56, gap = 4;
+    constexpr int arrowWidth = 24, saveWidth = 48, historyWidth = 44, gap = 4;
     constexpr const char* noPreset = "No preset";
 
     bool samePreset (const PresetLibrary::Preset& a, const PresetLibrary::Preset& b)
@@ -11,10 +11,10 @@ namespace
     }
 }
 
-PresetStrip::PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms& programsToUse, juce::LookAndFeel& buttonLook)
-    : processor (processorToSave), programs (programsToUse)
+PresetStrip::PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms& programsToUse, SettingsHistory& historyToUse, juce::LookAndFeel& buttonLook)
+    : processor (processorToSave), programs (programsToUse), history (historyToUse)
 {
-    for (auto* button : { &previousButton, &nextButton, &nameButton, &saveButton })
+    for (auto* button : { &previousButton, &nextButton, &nameButton, &saveButton, &undoButton, &redoButton })
     {
         button->setLookAndFeel (&buttonLook);
         // The panel keeps the keyboard focus, for the arrow keys.
@@ -28,12 +28,14 @@ PresetStrip::PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms&
     nextButton.onClick = [this] { step (1); };
     nameButton.onClick = [this] { showMenu(); };
     saveButton.onClick = [this] { askToSave(); };
+    undoButton.onClick = [this] { undo(); };
+    redoButton.onClick = [this] { redo(); };
     refresh();
 }
 
 PresetStrip::~PresetStrip()
 {
-    for (auto* button : { &previousButton, &nextButton, &nameButton, &saveButton })
+    for (auto* button : { &previousButton, &nextButton, &nameButton, &saveButton, &undoButton, &redoButton })
         button->setLookAndFeel (nullptr);
 }
 
@@ -44,6 +46,10 @@ void PresetStrip::resized()
     area.removeFromLeft (gap);
     nextButton.setBounds (area.removeFromLeft (arrowWidth));
     area.removeFromLeft (gap);
+    redoButton.setBounds (area.removeFromRight (historyWidth));
+    area.removeFromRight (gap);
+    undoButton.setBounds (area.removeFromRight (historyWidth));
+    area.removeFromRight (gap);
     saveButton.setBounds (area.removeFromRight (saveWidth));
     area.removeFromRight (gap);
     nameButton.setBounds (area);
@@ -56,6 +62,25 @@ void PresetStrip::refresh()
 
     if (nameButton.getButtonText() != text)
         nameButton.setButtonText (text);
+
+    // The button look draws no disabled state of its own.
+    for (auto [button, enabled] : { std::pair { &undoButton, history.canUndo() }, std::pair { &redoButton, history.canRedo() } })
+    {
+        button->setEnabled (enabled);
+        button->setAlpha (enabled ? 1.0f : 0.4f);
+    }
+}
+
+void PresetStrip::undo()
+{
+    history.undo();
+    refresh();
+}
+
+void PresetStrip::redo()
+{
+    history.redo();
+    refresh();
 }
 
 void PresetStrip::step (int delta)

@@ -5,12 +5,13 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The band at the bottom of the panel for presets: previous and next arrows, the preset's name
-    with a mark while the settings differ from it (a click opens the presets by bank), and Save.
+    with a mark while the settings differ from it (a click opens the presets by bank), Save, and
+    undo and redo.
 */
 class PresetStrip : public juce::Component
 {
 public:
-    PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms& programsToUse, juce::LookAndFeel& buttonLook);
+    PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms& programsToUse, SettingsHistory& historyToUse, juce::LookAndFeel& buttonLook);
     ~PresetStrip() override;
 
     void resized() override;
@@ -18,7 +19,12 @@ public:
     /** Loads the preset delta places on in the list, wrapping around at either end. */
     void step (int delta);
 
-    /** Shows the loaded preset's name, with " *" while a parameter has moved since. */
+    void undo();
+    void redo();
+
+    /** Shows the loaded preset's name, with " *" while a parameter has moved since, and whether
+        there is a step to undo or redo.
+    */
     void refresh();
 
     /** The factory presets, then the user's by bank, as the menu and the arrows go through them. */
@@ -40,9 +46,10 @@ private:
 
     juce::AudioProcessor& processor;
     PresetPrograms& programs;
+    SettingsHistory& history;
     const PresetLibrary library;
 
-    juce::TextButton previousButton { "<" }, nextButton { ">" }, nameButton, saveButton { "SAVE" };
+    juce::TextButton previousButton { "<" }, nextButton { ">" }, nameButton, saveButton { "SAVE" }, undoButton { "UNDO" }, redoButton { "REDO" };
     std::unique_ptr<juce::AlertWindow> nameDialog;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetStrip)

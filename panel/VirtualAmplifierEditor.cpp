@@ -15,7 +15,7 @@ namespace
 VirtualAmplifierEditor::VirtualAmplifierEditor (VirtualAmplifierProcessor& processorToEdit)
     : AudioProcessorEditor (processorToEdit),
       audioProcessor (processorToEdit),
-      presetStrip (processorToEdit, processorToEdit.getPresetPrograms(), buttonLookAndFeel)
+      presetStrip (processorToEdit, processorToEdit.getPresetPrograms(), processorToEdit.getSettingsHistory(), buttonLookAndFeel)
 {
     backgroundImage = juce::ImageCache::getFromMemory (BinaryData::amp_background_png,
                                                        BinaryData::amp_background_pngSize);
@@ -182,6 +182,10 @@ bool VirtualAmplifierEditor::keyPressed (const juce::KeyPress& key)
         presetStrip.step (1);
     else if (key == juce::KeyPress ('s', juce::ModifierKeys::commandModifier, 0))
         presetStrip.askToSave();
+    else if (key == juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0))
+        presetStrip.undo();
+    else if (key == juce::KeyPress ('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0))
+        presetStrip.redo();
     else
         return false;
 

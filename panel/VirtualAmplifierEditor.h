@@ -17,7 +17,7 @@ class VirtualAmplifierProcessor;
 /** The amplifier's panel, shown as the main window's content: the picture of the amplifier
     head with its knobs, switches, pilot lamp, output meter, the LOAD IR button and the preset
     strip. While it has the keyboard focus, the arrow keys and Page Up and Page Down step through
-    the presets, and Ctrl+S saves one.
+    the presets, Ctrl+S saves one, Ctrl+Z undoes and Ctrl+Shift+Z redoes.
 */
 class VirtualAmplifierEditor : public juce::AudioProcessorEditor,
                                private juce::Timer

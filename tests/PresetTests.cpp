@@ -378,6 +378,12 @@ TEST_F (PresetFolders, ThePanelStripStepsThroughPresetsMarksChangesAndSaves)
     press (juce::KeyPress::leftKey);
     EXPECT_EQ (strip->getShownName(), "Quiet Clean");
     EXPECT_FLOAT_EQ (valueOf (amp, "drive"), 1.0f);
+
+    // Ctrl+Z takes the last preset back, Ctrl+Shift+Z loads it again.
+    EXPECT_TRUE (editor->keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
+    EXPECT_FLOAT_EQ (valueOf (amp, "drive"), 10.0f);
+    EXPECT_TRUE (editor->keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_FLOAT_EQ (valueOf (amp, "drive"), 1.0f);
 }
 
 TEST (PresetStripPicture, IsPaintedInTheEmptyBandAndLeavesEveryOtherPixelAsItWas)
