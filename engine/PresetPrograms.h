@@ -29,6 +29,9 @@ public:
     /** The settings as they are now were saved as this preset. */
     void saved (const PresetLibrary::Preset& preset);
 
+    /** The loaded preset was renamed, or deleted (nullopt); the settings stay as they are. */
+    void loadedPresetMoved (const std::optional<PresetLibrary::Preset>& preset) { loaded = preset; }
+
     /** The preset loaded or saved last, if any. */
     const std::optional<PresetLibrary::Preset>& getLoaded() const noexcept { return loaded; }
 

@@ -133,10 +133,26 @@ void PresetStrip::showMenu()
     if (bank.isNotEmpty())
         menu.addSubMenu (bank, bankMenu);
 
+    // Commands are numbered after the presets.
+    const auto saveAs = (int) presets.size() + 1, rename = saveAs + 1, remove = saveAs + 2;
+    menu.addSeparator();
+    menu.addItem (saveAs, "Save as...");
+    menu.addItem (rename, "Rename...", userPresetIsLoaded());
+    menu.addItem (remove, "Delete", userPresetIsLoaded());
+
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (nameButton),
-                        [safeThis = SafePointer<PresetStrip> (this), presets] (int chosen) {
-                            if (safeThis != nullptr && juce::isPositiveAndNotGreaterThan (chosen, (int) presets.size()) && chosen > 0)
+                        [safeThis = SafePointer<PresetStrip> (this), presets, saveAs, rename, remove] (int chosen) {
+                            if (safeThis == nullptr || chosen <= 0)
+                                return;
+
+                            if (chosen < saveAs)
                                 safeThis->load (presets[(size_t) chosen - 1]);
+                            else if (chosen == saveAs)
+                                safeThis->askForName ("Save preset as", {}, [safeThis] (const juce::String& name, bool replace) { return safeThis->save (name, replace); });
+                            else if (chosen == rename)
+                                safeThis->askForName ("Rename preset", safeThis->programs.getLoaded()->name, [safeThis] (const juce::String& name, bool replace) { return safeThis->renameLoaded (name, replace); });
+                            else if (chosen == remove)
+                                safeThis->confirmDelete();
                         });
 }
 
@@ -160,14 +176,51 @@ juce::Result PresetStrip::save (const juce::String& name, bool replaceExisting)
     return juce::Result::ok();
 }
 
+bool PresetStrip::userPresetIsLoaded() const
+{
+    return programs.getLoaded().has_value() && ! programs.getLoaded()->isFactory();
+}
+
+juce::Result PresetStrip::renameLoaded (const juce::String& newName, bool replaceExisting)
+{
+    if (! userPresetIsLoaded())
+        return juce::Result::fail ("no user preset is loaded");
+
+    PresetLibrary::Preset renamed;
+
+    if (const auto result = library.rename (*programs.getLoaded(), newName, replaceExisting, renamed); result.failed())
+        return result;
+
+    programs.loadedPresetMoved (renamed);
+    refresh();
+    return juce::Result::ok();
+}
+
+juce::Result PresetStrip::deleteLoaded()
+{
+    if (! userPresetIsLoaded())
+        return juce::Result::fail ("no user preset is loaded");
+
+    if (const auto result = PresetLibrary::remove (*programs.getLoaded()); result.failed())
+        return result;
+
+    programs.loadedPresetMoved (std::nullopt);
+    refresh();
+    return juce::Result::ok();
+}
+
 void PresetStrip::askToSave()
 {
-    const auto& loaded = programs.getLoaded();
-    nameDialog = std::make_unique<juce::AlertWindow> ("Save preset", "Name of the preset, up to " + juce::String (PresetLibrary::longestName) + " characters:", juce::MessageBoxIconType::NoIcon, this);
-    nameDialog->addTextEditor ("name", loaded.has_value() && ! loaded->isFactory() ? loaded->name : juce::String());
-    nameDialog->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    askForName ("Save preset", userPresetIsLoaded() ? programs.getLoaded()->name : juce::String(), [this] (const juce::String& name, bool replace) { return save (name, replace); });
+}
+
+void PresetStrip::askForName (const juce::String& title, const juce::String& suggestion, std::function<juce::Result (const juce::String&, bool)> act)
+{
+    nameDialog = std::make_unique<juce::AlertWindow> (title, "Name of the preset, up to " + juce::String (PresetLibrary::longestName) + " characters:", juce::MessageBoxIconType::NoIcon, this);
+    nameDialog->addTextEditor ("name", suggestion);
+    nameDialog->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
     nameDialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-    nameDialog->enterModalState (true, juce::ModalCallbackFunction::create ([safeThis = SafePointer<PresetStrip> (this)] (int result) {
+    nameDialog->enterModalState (true, juce::ModalCallbackFunction::create ([safeThis = SafePointer<PresetStrip> (this), act] (int result) {
                                      if (safeThis == nullptr || safeThis->nameDialog == nullptr)
                                          return;
 
@@ -175,21 +228,23 @@ void PresetStrip::askToSave()
                                      safeThis->nameDialog.reset();
 
                                      if (result == 1)
-                                         safeThis->confirmAndSave (name);
+                                         safeThis->actOnName (name, act);
                                  }),
                                  false);
 }
 
-void PresetStrip::confirmAndSave (const juce::String& name)
+void PresetStrip::actOnName (const juce::String& name, const std::function<juce::Result (const juce::String&, bool)>& act)
 {
     const auto report = [] (const juce::Result& result) {
         if (result.failed())
-            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Cannot save the preset", result.getErrorMessage());
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Kestrun", result.getErrorMessage());
     };
 
-    if (! library.fileFor (name, bankForSaving()).exists())
+    const auto target = library.fileFor (name, bankForSaving());
+
+    if (! target.exists() || (userPresetIsLoaded() && target == programs.getLoaded()->file))
     {
-        report (save (name, false));
+        report (act (name, false));
         return;
     }
 
@@ -199,8 +254,25 @@ void PresetStrip::confirmAndSave (const juce::String& name)
                                         "Replace",
                                         "Cancel",
                                         this,
-                                        juce::ModalCallbackFunction::create ([safeThis = SafePointer<PresetStrip> (this), name, report] (int result) {
+                                        juce::ModalCallbackFunction::create ([safeThis = SafePointer<PresetStrip> (this), name, act, report] (int result) {
                                             if (safeThis != nullptr && result == 1)
-                                                report (safeThis->save (name, true));
+                                                report (act (name, true));
+                                        }));
+}
+
+void PresetStrip::confirmDelete()
+{
+    juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon,
+                                        "Delete preset?",
+                                        "Move the preset '" + programs.getLoaded()->name + "' to the trash?",
+                                        "Delete",
+                                        "Cancel",
+                                        this,
+                                        juce::ModalCallbackFunction::create ([safeThis = SafePointer<PresetStrip> (this)] (int result) {
+                                            if (safeThis == nullptr || result != 1)
+                                                return;
+
+                                            if (const auto deleted = safeThis->deleteLoaded(); deleted.failed())
+                                                juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Kestrun", deleted.getErrorMessage());
                                         }));
 }

@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 /** The band at the bottom of the panel for presets: previous and next arrows, the preset's name
     with a mark while the settings differ from it (a click opens the presets by bank), Save, and
     undo and redo.
@@ -36,12 +38,21 @@ public:
     /** Saves the settings as a preset in the loaded user preset's bank, or in "User". */
     juce::Result save (const juce::String& name, bool replaceExisting);
 
+    /** Gives the loaded user preset a new name, or moves its file to the desktop's trash. */
+    juce::Result renameLoaded (const juce::String& newName, bool replaceExisting);
+    juce::Result deleteLoaded();
+
     juce::String getShownName() const { return nameButton.getButtonText(); }
 
 private:
     void showMenu();
     void load (const PresetLibrary::Preset& preset);
-    void confirmAndSave (const juce::String& name);
+    bool userPresetIsLoaded() const;
+    void confirmDelete();
+
+    // Asks for a name in a dialog, then asks before replacing an existing preset of that name.
+    void askForName (const juce::String& title, const juce::String& suggestion, std::function<juce::Result (const juce::String&, bool)> act);
+    void actOnName (const juce::String& name, const std::function<juce::Result (const juce::String&, bool)>& act);
     juce::String bankForSaving() const;
 
     juce::AudioProcessor& processor;

@@ -384,6 +384,17 @@ TEST_F (PresetFolders, ThePanelStripStepsThroughPresetsMarksChangesAndSaves)
     EXPECT_FLOAT_EQ (valueOf (amp, "drive"), 10.0f);
     EXPECT_TRUE (editor->keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)));
     EXPECT_FLOAT_EQ (valueOf (amp, "drive"), 1.0f);
+    // The loaded user preset renamed and deleted; a factory preset is neither.
+    ASSERT_TRUE (strip->renameLoaded ("Soft Clean", false).wasOk());
+    EXPECT_EQ (strip->getShownName(), "Soft Clean");
+    EXPECT_FALSE (presetFolder().getChildFile ("Quiet Clean.kestrunpreset").exists());
+    ASSERT_TRUE (strip->deleteLoaded().wasOk());
+    EXPECT_EQ (strip->getShownName(), "No preset");
+    EXPECT_TRUE (dataHome.getChildFile ("Trash/files/Soft Clean.kestrunpreset").existsAsFile());
+    EXPECT_FLOAT_EQ (valueOf (amp, "drive"), 1.0f) << "the settings stay";
+    press (juce::KeyPress::rightKey);
+    EXPECT_TRUE (strip->renameLoaded ("Mine", false).failed());
+    EXPECT_TRUE (strip->deleteLoaded().failed());
 }
 
 TEST (PresetStripPicture, IsPaintedInTheEmptyBandAndLeavesEveryOtherPixelAsItWas)
