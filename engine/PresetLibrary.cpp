@@ -4,6 +4,7 @@
 #include "FactoryPresets.h"
 #include "ParameterTable.h"
 #include "SavedStateReader.h"
+#include "SettingsSlots.h"
 #include "StateFile.h"
 
 #include <algorithm>
@@ -153,8 +154,10 @@ juce::Result PresetLibrary::readState (const Preset& preset, juce::MemoryBlock& 
         xml = std::move (contents.state);
     }
 
-    // The name belongs to the file, not to the settings it holds.
+    // The name belongs to the file, not to the settings it holds; a state saved with A and B
+    // loads as the set that was active.
     xml->removeAttribute (nameAttribute);
+    SettingsSlots::removeFrom (*xml);
     juce::AudioProcessor::copyXmlToBinary (*xml, state);
     return juce::Result::ok();
 }
@@ -173,6 +176,7 @@ juce::Result PresetLibrary::save (const juce::String& name, const juce::String& 
         return juce::Result::fail ("the settings to save as " + quoted (trimmed) + " are no saved Kestrun state");
 
     xml->setAttribute (nameAttribute, trimmed);
+    SettingsSlots::removeFrom (*xml);
 
     if (! target.getParentDirectory().createDirectory())
         return juce::Result::fail ("cannot make the preset folder " + quoted (target.getParentDirectory().getFullPathName()));

@@ -1,5 +1,7 @@
 #include "PresetPrograms.h"
 
+#include "ParameterSnapshot.h"
+
 PresetPrograms::PresetPrograms (juce::AudioProcessor& processorToServe, SettingsHistory& historyToRecordIn, bool offerUserPresets)
     : processor (processorToServe), history (historyToRecordIn), includeUserPresets (offerUserPresets)
 {
@@ -49,20 +51,10 @@ juce::Result PresetPrograms::load (const PresetLibrary::Preset& preset)
 void PresetPrograms::saved (const PresetLibrary::Preset& preset)
 {
     loaded = preset;
-    loadedValues = currentValues();
+    loadedValues = ParameterSnapshot::take (processor);
 }
 
 bool PresetPrograms::isModified() const
 {
-    return loaded.has_value() && currentValues() != loadedValues;
-}
-
-std::vector<float> PresetPrograms::currentValues() const
-{
-    std::vector<float> values;
-
-    for (const auto* parameter : processor.getParameters())
-        values.push_back (parameter->getValue());
-
-    return values;
+    return loaded.has_value() && ParameterSnapshot::take (processor) != loadedValues;
 }

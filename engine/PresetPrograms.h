@@ -40,7 +40,6 @@ public:
 
 private:
     const std::vector<PresetLibrary::Preset>& getPresets();
-    std::vector<float> currentValues() const;
 
     juce::AudioProcessor& processor;
     SettingsHistory& history;

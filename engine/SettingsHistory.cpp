@@ -1,5 +1,7 @@
 #include "SettingsHistory.h"
 
+#include "ParameterSnapshot.h"
+
 SettingsHistory::SettingsHistory (juce::AudioProcessor& processorToFollow)
     : processor (processorToFollow)
 {
@@ -20,19 +22,9 @@ void SettingsHistory::parameterGestureChanged (int, bool)
         checkpoint();
 }
 
-SettingsHistory::Values SettingsHistory::currentValues() const
-{
-    Values values;
-
-    for (const auto* parameter : processor.getParameters())
-        values.push_back (parameter->getValue());
-
-    return values;
-}
-
 void SettingsHistory::checkpoint()
 {
-    auto values = currentValues();
+    auto values = ParameterSnapshot::take (processor);
 
     if (! steps.empty() && steps[position] == values)
         return;
@@ -51,7 +43,7 @@ void SettingsHistory::checkpoint()
 
 bool SettingsHistory::canUndo() const
 {
-    return position > 0 || (! steps.empty() && steps[position] != currentValues());
+    return position > 0 || (! steps.empty() && steps[position] != ParameterSnapshot::take (processor));
 }
 
 void SettingsHistory::undo()
@@ -76,9 +68,5 @@ void SettingsHistory::redo()
 void SettingsHistory::apply (const Values& values)
 {
     const juce::ScopedValueSetter<bool> applyingNow (applying, true);
-    const auto& parameters = processor.getParameters();
-
-    for (int i = 0; i < juce::jmin (parameters.size(), (int) values.size()); ++i)
-        if (parameters[i]->getValue() != values[(size_t) i])
-            parameters[i]->setValueNotifyingHost (values[(size_t) i]);
+    ParameterSnapshot::apply (processor, values);
 }

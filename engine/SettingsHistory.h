@@ -40,7 +40,6 @@ private:
     void parameterValueChanged (int, float) override {}
     void parameterGestureChanged (int, bool) override;
 
-    Values currentValues() const;
     void checkpoint();
     void apply (const Values& values);
 

@@ -207,6 +207,7 @@ void VirtualAmplifierProcessor::getStateInformation (juce::MemoryBlock& destData
 {
     auto state = parameters.copyState();
     hostBehaviour->recordImpulseResponse (state);
+    slots.writeTo (state);
 
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -221,6 +222,7 @@ void VirtualAmplifierProcessor::setStateInformation (const void* data, int sizeI
 
     auto restored = juce::ValueTree::fromXml (*xml);
     hostBehaviour->restoreImpulseResponse (restored);
+    slots.readFrom (restored);
 
     for (auto* parameter : getParameters())
     {

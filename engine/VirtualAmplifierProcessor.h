@@ -4,6 +4,7 @@
 #include "ImpulseResponseLoader.h"
 #include "ParameterMapping.h"
 #include "PresetPrograms.h"
+#include "SettingsSlots.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -61,6 +62,9 @@ public:
     /** Undo and redo of the settings. */
     SettingsHistory& getSettingsHistory() noexcept { return history; }
 
+    /** The settings A and B. */
+    SettingsSlots& getSettingsSlots() noexcept { return slots; }
+
     /** Peak magnitude of output channels 0 and 1 over the last processed block, linear. */
     std::atomic<float> outputLevelLeft { 0.0f };
     std::atomic<float> outputLevelRight { 0.0f };
@@ -103,6 +107,7 @@ private:
 
     SettingsHistory history { *this };
     PresetPrograms programs { *this, history, wrapperType != wrapperType_LV2 };
+    SettingsSlots slots { *this };
 
     // Lets tests measure, and the benchmark time, the steps above one by one.
     friend class ProcessorStageProbe;

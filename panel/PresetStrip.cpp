@@ -2,7 +2,7 @@
 
 namespace
 {
-    constexpr int arrowWidth = 24, saveWidth = 48, historyWidth = 44, gap = 4;
+    constexpr int arrowWidth = 24, saveWidth = 48, historyWidth = 44, slotWidth = 24, copyWidth = 36, gap = 4;
     constexpr const char* noPreset = "No preset";
 
     bool samePreset (const PresetLibrary::Preset& a, const PresetLibrary::Preset& b)
@@ -11,10 +11,10 @@ namespace
     }
 }
 
-PresetStrip::PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms& programsToUse, SettingsHistory& historyToUse, juce::LookAndFeel& buttonLook)
-    : processor (processorToSave), programs (programsToUse), history (historyToUse)
+PresetStrip::PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms& programsToUse, SettingsHistory& historyToUse, SettingsSlots& slotsToUse, juce::LookAndFeel& buttonLook)
+    : processor (processorToSave), programs (programsToUse), history (historyToUse), slots (slotsToUse)
 {
-    for (auto* button : { &previousButton, &nextButton, &nameButton, &saveButton, &undoButton, &redoButton })
+    for (auto* button : { &previousButton, &nextButton, &nameButton, &saveButton, &undoButton, &redoButton, &slotButton, &copyButton })
     {
         button->setLookAndFeel (&buttonLook);
         // The panel keeps the keyboard focus, for the arrow keys.
@@ -30,12 +30,16 @@ PresetStrip::PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms&
     saveButton.onClick = [this] { askToSave(); };
     undoButton.onClick = [this] { undo(); };
     redoButton.onClick = [this] { redo(); };
+    slotButton.setTooltip ("Switch between the settings A and B");
+    copyButton.setTooltip ("Copy A to B");
+    slotButton.onClick = [this] { switchSlots(); };
+    copyButton.onClick = [this] { copyAToB(); };
     refresh();
 }
 
 PresetStrip::~PresetStrip()
 {
-    for (auto* button : { &previousButton, &nextButton, &nameButton, &saveButton, &undoButton, &redoButton })
+    for (auto* button : { &previousButton, &nextButton, &nameButton, &saveButton, &undoButton, &redoButton, &slotButton, &copyButton })
         button->setLookAndFeel (nullptr);
 }
 
@@ -46,6 +50,10 @@ void PresetStrip::resized()
     area.removeFromLeft (gap);
     nextButton.setBounds (area.removeFromLeft (arrowWidth));
     area.removeFromLeft (gap);
+    copyButton.setBounds (area.removeFromRight (copyWidth));
+    area.removeFromRight (gap);
+    slotButton.setBounds (area.removeFromRight (slotWidth));
+    area.removeFromRight (gap);
     redoButton.setBounds (area.removeFromRight (historyWidth));
     area.removeFromRight (gap);
     undoButton.setBounds (area.removeFromRight (historyWidth));
@@ -63,12 +71,26 @@ void PresetStrip::refresh()
     if (nameButton.getButtonText() != text)
         nameButton.setButtonText (text);
 
+    slotButton.setButtonText (slots.isBActive() ? "B" : "A");
+
     // The button look draws no disabled state of its own.
     for (auto [button, enabled] : { std::pair { &undoButton, history.canUndo() }, std::pair { &redoButton, history.canRedo() } })
     {
         button->setEnabled (enabled);
         button->setAlpha (enabled ? 1.0f : 0.4f);
     }
+}
+
+void PresetStrip::switchSlots()
+{
+    slots.switchSlots();
+    refresh();
+}
+
+void PresetStrip::copyAToB()
+{
+    slots.copyAToB();
+    refresh();
 }
 
 void PresetStrip::undo()

@@ -1,19 +1,20 @@
 #pragma once
 
 #include "../engine/PresetPrograms.h"
+#include "../engine/SettingsSlots.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 
 /** The band at the bottom of the panel for presets: previous and next arrows, the preset's name
-    with a mark while the settings differ from it (a click opens the presets by bank), Save, and
-    undo and redo.
+    with a mark while the settings differ from it (a click opens the presets by bank), Save, undo
+    and redo, and the A/B switch with "copy A to B".
 */
 class PresetStrip : public juce::Component
 {
 public:
-    PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms& programsToUse, SettingsHistory& historyToUse, juce::LookAndFeel& buttonLook);
+    PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms& programsToUse, SettingsHistory& historyToUse, SettingsSlots& slotsToUse, juce::LookAndFeel& buttonLook);
     ~PresetStrip() override;
 
     void resized() override;
@@ -23,6 +24,10 @@ public:
 
     void undo();
     void redo();
+
+    /** Switches between the settings A and B; copyAToB makes B a copy of A. */
+    void switchSlots();
+    void copyAToB();
 
     /** Shows the loaded preset's name, with " *" while a parameter has moved since, and whether
         there is a step to undo or redo.
@@ -58,9 +63,10 @@ private:
     juce::AudioProcessor& processor;
     PresetPrograms& programs;
     SettingsHistory& history;
+    SettingsSlots& slots;
     const PresetLibrary library;
 
-    juce::TextButton previousButton { "<" }, nextButton { ">" }, nameButton, saveButton { "SAVE" }, undoButton { "UNDO" }, redoButton { "REDO" };
+    juce::TextButton previousButton { "<" }, nextButton { ">" }, nameButton, saveButton { "SAVE" }, undoButton { "UNDO" }, redoButton { "REDO" }, slotButton { "A" }, copyButton { "A>B" };
     std::unique_ptr<juce::AlertWindow> nameDialog;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetStrip)

@@ -15,7 +15,7 @@ namespace
 VirtualAmplifierEditor::VirtualAmplifierEditor (VirtualAmplifierProcessor& processorToEdit)
     : AudioProcessorEditor (processorToEdit),
       audioProcessor (processorToEdit),
-      presetStrip (processorToEdit, processorToEdit.getPresetPrograms(), processorToEdit.getSettingsHistory(), buttonLookAndFeel)
+      presetStrip (processorToEdit, processorToEdit.getPresetPrograms(), processorToEdit.getSettingsHistory(), processorToEdit.getSettingsSlots(), buttonLookAndFeel)
 {
     backgroundImage = juce::ImageCache::getFromMemory (BinaryData::amp_background_png,
                                                        BinaryData::amp_background_pngSize);
@@ -168,7 +168,7 @@ void VirtualAmplifierEditor::resized()
 
     // The preset strip fills the empty band left of the meter, clear of the corner bracket.
     const auto stripRight = vuMeter.getX() - 10;
-    const auto stripWidth = juce::jlimit (0, 400, stripRight - 60);
+    const auto stripWidth = juce::jlimit (0, 480, stripRight - 60);
     presetStrip.setBounds (stripRight - stripWidth, getHeight() - 26, stripWidth, 22);
 }
 

@@ -28,7 +28,7 @@ namespace
 
         void TearDown() override
         {
-            for (const auto& [name, value] : saved)
+            for (const auto& [name, value] : savedEnvironment)
                 if (value.has_value())
                     setenv (name.toRawUTF8(), value->toRawUTF8(), 1);
                 else
@@ -61,11 +61,11 @@ namespace
         void remember (const juce::String& name, const juce::File& value)
         {
             const auto* old = std::getenv (name.toRawUTF8());
-            saved.push_back ({ name, old != nullptr ? std::optional<juce::String> (old) : std::nullopt });
+            savedEnvironment.push_back ({ name, old != nullptr ? std::optional<juce::String> (old) : std::nullopt });
             setenv (name.toRawUTF8(), value.getFullPathName().toRawUTF8(), 1);
         }
 
-        std::vector<std::pair<juce::String, std::optional<juce::String>>> saved;
+        std::vector<std::pair<juce::String, std::optional<juce::String>>> savedEnvironment;
     };
 
     float valueOf (VirtualAmplifierProcessor& processor, const char* id)

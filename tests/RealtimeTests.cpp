@@ -176,10 +176,17 @@ TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
         amp.processor.setStateInformation (state.getData(), (int) state.getSize());
         EXPECT_EQ (heapOperationsWhilePlaying (amp, position), 0) << "after a state restore";
 
-        // A preset loaded before every block, as the panel's arrows or a host's programs load them.
+        // Before every block a preset is loaded, as the panel's arrows or a host's programs load
+        // them, and now and then the settings switch between A and B or are undone.
         const auto presets = PresetLibrary::getFactoryPresets();
-        const auto loadAPreset = [&] (int block) { amp.processor.getPresetPrograms().load (presets[(size_t) block % presets.size()]); };
-        EXPECT_EQ (heapOperationsWhileTimePasses (amp, position, 2 * (int) presets.size(), 0, loadAPreset), 0) << "while presets change";
+        const auto changeSettings = [&] (int block) {
+            amp.processor.getPresetPrograms().load (presets[(size_t) block % presets.size()]);
+            if (block % 3 == 1)
+                amp.processor.getSettingsSlots().switchSlots();
+            if (block % 4 == 2)
+                amp.processor.getSettingsHistory().undo();
+        };
+        EXPECT_EQ (heapOperationsWhileTimePasses (amp, position, 2 * (int) presets.size(), 0, changeSettings), 0) << "while presets, A and B and undo change the settings";
 
         AmpTest::setParameter (amp.processor, "power", 0.0f);
         EXPECT_EQ (heapOperationsWhilePlaying (amp, position), 0) << "with power off";
