@@ -121,13 +121,13 @@ TEST_F (PresetFolders, SaveListLoadRenameAndDeleteGoThroughTheDataFolder)
     }
 
     // Saving over a name is refused unless asked for, and the file stays as it was.
-    const auto before = crunch.file.loadFileAsString();
+    const auto before = AmpTest::stateText (crunch.file);
     PresetLibrary::Preset again;
     EXPECT_TRUE (library.save ("My Crunch", "User", stateOf (amp), false, again).failed());
-    EXPECT_EQ (crunch.file.loadFileAsString(), before);
+    EXPECT_EQ (AmpTest::stateText (crunch.file), before);
     ASSERT_TRUE (library.save ("  My Crunch ", "User", stateOf (amp), true, again).wasOk());
     EXPECT_EQ (again.file, crunch.file);
-    EXPECT_NE (crunch.file.loadFileAsString(), before);
+    EXPECT_NE (AmpTest::stateText (crunch.file), before);
 
     PresetLibrary::Preset renamed;
     EXPECT_TRUE (library.rename (crunch, "Lead: 1/2?", false, renamed).wasOk()) << "another bank holds that name";
@@ -146,7 +146,7 @@ TEST_F (PresetFolders, SaveListLoadRenameAndDeleteGoThroughTheDataFolder)
         EXPECT_GT (valueOf (fresh, "clean"), 0.5f);
 
         // The name stays with the file and is not carried into the engine's state.
-        EXPECT_FALSE (stateOf (fresh).toString().contains ("Lead"));
+        EXPECT_FALSE (AmpTest::stateText (stateOf (fresh)).contains ("Lead"));
     }
 
     // Deleting puts the file in the desktop's trash, beside a record of where it was.
@@ -193,8 +193,8 @@ TEST_F (PresetFolders, NamesUpToSixtyFourCharactersBecomeFileNames)
         { "100% wet", "100%25 wet" },
         { "a\\b:c*d?e\"f<g>h|i", "a%5Cb%3Ac%2Ad%3Fe%22f%3Cg%3Eh%7Ci" },
         { "tab\there", "tab%09here" },
-        { "Ünïcödé ok", "Ünïcödé ok" },
-        { juce::String::repeatedString ("é", 64), juce::String::repeatedString ("é", 64) },
+        { juce::String::fromUTF8 ("Ünïcödé ok"), juce::String::fromUTF8 ("Ünïcödé ok") },
+        { juce::String::repeatedString (juce::String::fromUTF8 ("é"), 64), juce::String::repeatedString (juce::String::fromUTF8 ("é"), 64) },
         // 64 characters of four bytes each would pass the file system's 255 bytes with the suffix.
         { juce::String::repeatedString (emoji, 64), juce::String::repeatedString (emoji, 47) + "~" },
         { juce::String::repeatedString ("x", 65), {} },

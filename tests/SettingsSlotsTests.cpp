@@ -98,7 +98,7 @@ TEST (SettingsSlots, BothSetsComeBackWithTheSavedStateAndPresetsHoldOne)
     auto& slots = amp.getSettingsSlots();
 
     // A fresh state says nothing of the slots, as before there were any.
-    EXPECT_FALSE (stateOf (amp).toString().contains ("SLOT"));
+    EXPECT_FALSE (AmpTest::stateText (stateOf (amp)).contains ("SLOT"));
 
     AmpTest::setParameter (amp, "drive", 2.5f);
     slots.switchSlots();
@@ -112,7 +112,7 @@ TEST (SettingsSlots, BothSetsComeBackWithTheSavedStateAndPresetsHoldOne)
     expectSettings (reopened, { 2.5f, 5.0f, false }, "and A beside it");
 
     // Saved again, the state holds one set of each, not the restored element a second time.
-    const auto again = stateOf (reopened).toString();
+    const auto again = AmpTest::stateText (stateOf (reopened));
     EXPECT_EQ (again.indexOf ("<SLOT"), again.lastIndexOf ("<SLOT"));
 
     // An older state, with no slots, sets the active set and leaves the other.
@@ -139,6 +139,6 @@ TEST (SettingsSlots, BothSetsComeBackWithTheSavedStateAndPresetsHoldOne)
     const PresetLibrary library (folder);
     PresetLibrary::Preset preset;
     ASSERT_TRUE (library.save ("Both", {}, saved, false, preset).wasOk());
-    EXPECT_FALSE (preset.file.loadFileAsString().contains ("SLOT"));
+    EXPECT_FALSE (AmpTest::stateText (preset.file).contains ("SLOT"));
     folder.deleteRecursively();
 }
