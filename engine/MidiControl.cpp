@@ -1,5 +1,7 @@
 #include "MidiControl.h"
 
+#include <cmath>
+
 const juce::Identifier MidiControl::stateType { "MIDI" };
 
 namespace
@@ -161,9 +163,11 @@ void MidiControl::programChange (int program) noexcept
 
         std::atomic_thread_fence (std::memory_order_acquire);
 
+        // A value the program does not name (NaN) leaves its parameter as it is.
         if (programValuesSequence.load (std::memory_order_relaxed) == sequence)
             for (size_t row = 0; row < (size_t) numRows; ++row)
-                play (row, values[row]);
+                if (! std::isnan (values[row]))
+                    play (row, values[row]);
     }
 
     requestedProgram.store (index, std::memory_order_relaxed);

@@ -61,8 +61,9 @@ public:
     /** The controller bound to a target, or nobody. */
     int controllerFor (int target) const noexcept;
 
-    /** Message thread: the settings of the programs Program Change selects from, in order; those
-        past mostPrograms are selected on the message thread only.
+    /** Message thread: the settings of the programs Program Change selects from, in order (NaN
+        for a parameter a program leaves as it is); those past mostPrograms are selected on the
+        message thread only.
     */
     void setPrograms (const std::vector<ParameterMapping::Values>& programs);
 

@@ -29,6 +29,9 @@ public:
 
     static constexpr float knobGrid = 0.01f;
 
+    /** The root element of the parameter tree, and so of every saved state and preset. */
+    static constexpr const char* stateType = "Parameters";
+
     static constexpr std::array<Row, 10> rows { {
         { "input", "Input", Kind::knob, -24.0f, 24.0f, 0.0f, knobGrid },
         { "drive", "Overdrive", Kind::knob, 0.0f, 10.0f, 10.0f, knobGrid },

@@ -25,12 +25,23 @@ VirtualAmplifierProcessor::VirtualAmplifierProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "Parameters", ParameterTable::createLayout()),
+      parameters (*this, nullptr, ParameterTable::stateType, ParameterTable::createLayout()),
       hostBehaviour (makeHostBehaviour())
 {
+    midiControl.setPrograms (programs.getSettings());
     midiControl.onProgram = [this] (int program) {
         if (program < getNumPrograms())
             setCurrentProgram (program);
+    };
+    midiControl.onAction = [this] (MidiControl::Action action, bool) {
+        const auto numPrograms = getNumPrograms();
+
+        if (action == MidiControl::Action::abSwitch)
+            slots.switchSlots();
+        else if (action == MidiControl::Action::nextPreset && numPrograms > 0)
+            setCurrentProgram ((getCurrentProgram() + 1) % numPrograms);
+        else if (action == MidiControl::Action::previousPreset && numPrograms > 0)
+            setCurrentProgram ((getCurrentProgram() + numPrograms - 1) % numPrograms);
     };
 }
 
@@ -243,13 +254,13 @@ juce::AudioProcessorEditor* VirtualAmplifierProcessor::createEditor() { return n
 
 bool VirtualAmplifierProcessor::hasEditor() const { return true; }
 
-int VirtualAmplifierProcessor::getNumPrograms() { return 1; }
+int VirtualAmplifierProcessor::getNumPrograms() { return programs.getNumPrograms(); }
 
-int VirtualAmplifierProcessor::getCurrentProgram() { return 0; }
+int VirtualAmplifierProcessor::getCurrentProgram() { return programs.getCurrentProgram(); }
 
-void VirtualAmplifierProcessor::setCurrentProgram (int) {}
+void VirtualAmplifierProcessor::setCurrentProgram (int index) { programs.setCurrentProgram (index); }
 
-const juce::String VirtualAmplifierProcessor::getProgramName (int) { return {}; }
+const juce::String VirtualAmplifierProcessor::getProgramName (int index) { return programs.getProgramName (index); }
 
 void VirtualAmplifierProcessor::changeProgramName (int, const juce::String&) {}
 
@@ -257,6 +268,7 @@ void VirtualAmplifierProcessor::getStateInformation (juce::MemoryBlock& destData
 {
     auto state = parameters.copyState();
     hostBehaviour->recordImpulseResponse (state);
+    slots.writeTo (state);
 
     if (const auto bindings = midiControl.toState(); bindings.isValid())
         state.appendChild (bindings, nullptr);
@@ -278,6 +290,7 @@ void VirtualAmplifierProcessor::setStateInformation (const void* data, int sizeI
 
     auto restored = juce::ValueTree::fromXml (*xml);
     hostBehaviour->restoreImpulseResponse (restored);
+    slots.readFrom (restored);
 
     // The MIDI bindings are the processor's own; a state without them leaves them as they are.
     if (const auto bindings = restored.getChildWithName (MidiControl::stateType); bindings.isValid())

@@ -5,6 +5,8 @@
 #include "MidiControl.h"
 #include "OversamplingChoice.h"
 #include "ParameterMapping.h"
+#include "PresetPrograms.h"
+#include "SettingsSlots.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -64,6 +66,15 @@ public:
     void setOversamplingMode (OversamplingChoice::Mode mode);
     OversamplingChoice::Mode getOversamplingMode() const noexcept { return oversamplingMode.load(); }
 
+    /** The presets as programs, and the one the settings came from. */
+    PresetPrograms& getPresetPrograms() noexcept { return programs; }
+
+    /** Undo and redo of the settings. */
+    SettingsHistory& getSettingsHistory() noexcept { return history; }
+
+    /** The settings A and B. */
+    SettingsSlots& getSettingsSlots() noexcept { return slots; }
+
     /** Peak magnitude of output channels 0 and 1 over the last processed block, linear. */
     std::atomic<float> outputLevelLeft { 0.0f };
     std::atomic<float> outputLevelRight { 0.0f };
@@ -115,6 +126,10 @@ private:
 
     // Chosen once, for the format the processor is made for.
     const std::unique_ptr<HostBehaviour> hostBehaviour;
+
+    SettingsHistory history { *this };
+    PresetPrograms programs { *this, history, wrapperType != wrapperType_LV2 };
+    SettingsSlots slots { *this };
 
     // Lets tests measure, and the benchmark time, the steps above one by one.
     friend class ProcessorStageProbe;

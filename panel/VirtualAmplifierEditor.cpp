@@ -14,7 +14,8 @@ namespace
 
 VirtualAmplifierEditor::VirtualAmplifierEditor (VirtualAmplifierProcessor& processorToEdit)
     : AudioProcessorEditor (processorToEdit),
-      audioProcessor (processorToEdit)
+      audioProcessor (processorToEdit),
+      presetStrip (processorToEdit, processorToEdit.getPresetPrograms(), processorToEdit.getSettingsHistory(), processorToEdit.getSettingsSlots(), buttonLookAndFeel)
 {
     backgroundImage = juce::ImageCache::getFromMemory (BinaryData::amp_background_png,
                                                        BinaryData::amp_background_pngSize);
@@ -41,6 +42,14 @@ VirtualAmplifierEditor::VirtualAmplifierEditor (VirtualAmplifierProcessor& proce
     addAndMakeVisible (loadIrButton);
     addAndMakeVisible (vuMeter);
     addMouseListener (&oversamplingMenu, false);
+    addAndMakeVisible (presetStrip);
+
+    // A footswitch can step through the presets and switch between A and B.
+    for (auto [button, action] : { std::pair { &presetStrip.getPreviousButton(), MidiControl::Action::previousPreset },
+                                    std::pair { &presetStrip.getNextButton(), MidiControl::Action::nextPreset },
+                                    std::pair { &presetStrip.getSlotButton(), MidiControl::Action::abSwitch } })
+        midiLearnMenus.push_back (std::make_unique<MidiLearnMenu> (audioProcessor.midiControl, *button, MidiControl::target (action)));
+    setWantsKeyboardFocus (true);
 
     setSize (1280, 480);
     setResizable (true, true);
@@ -166,6 +175,31 @@ void VirtualAmplifierEditor::resized()
     // The button and the meter keep their pixel size, anchored to the bottom-right corner.
     loadIrButton.setBounds (getWidth() - 105, getHeight() - 26, 96, 22);
     vuMeter.setBounds (getWidth() - 271, getHeight() - 23, 160, 16);
+
+    // The preset strip fills the empty band left of the meter, clear of the corner bracket.
+    const auto stripRight = vuMeter.getX() - 10;
+    const auto stripWidth = juce::jlimit (0, 480, stripRight - 60);
+    presetStrip.setBounds (stripRight - stripWidth, getHeight() - 26, stripWidth, 22);
+}
+
+bool VirtualAmplifierEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto code = key.getKeyCode();
+
+    if (code == juce::KeyPress::leftKey || code == juce::KeyPress::upKey || code == juce::KeyPress::pageUpKey)
+        presetStrip.step (-1);
+    else if (code == juce::KeyPress::rightKey || code == juce::KeyPress::downKey || code == juce::KeyPress::pageDownKey)
+        presetStrip.step (1);
+    else if (key == juce::KeyPress ('s', juce::ModifierKeys::commandModifier, 0))
+        presetStrip.askToSave();
+    else if (key == juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0))
+        presetStrip.undo();
+    else if (key == juce::KeyPress ('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0))
+        presetStrip.redo();
+    else
+        return false;
+
+    return true;
 }
 
 void VirtualAmplifierEditor::timerCallback()
@@ -182,6 +216,7 @@ void VirtualAmplifierEditor::timerCallback()
         --vuMeter.clipHoldTicks;
 
     vuMeter.repaint();
+    presetStrip.refresh();
 }
 
 void VirtualAmplifierEditor::chooseImpulseResponse()

@@ -5,6 +5,7 @@
 #include "MetalToggleLookAndFeel.h"
 #include "MidiLearnMenu.h"
 #include "OversamplingMenu.h"
+#include "PresetStrip.h"
 #include "VUMeterComponent.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -16,7 +17,9 @@
 class VirtualAmplifierProcessor;
 
 /** The amplifier's panel, shown as the main window's content: the picture of the amplifier
-    head with its knobs, switches, pilot lamp, output meter and the LOAD IR button.
+    head with its knobs, switches, pilot lamp, output meter, the LOAD IR button and the preset
+    strip. While it has the keyboard focus, the arrow keys and Page Up and Page Down step through
+    the presets, Ctrl+S saves one, Ctrl+Z undoes and Ctrl+Shift+Z redoes.
 */
 class VirtualAmplifierEditor : public juce::AudioProcessorEditor,
                                private juce::Timer
@@ -27,6 +30,7 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    bool keyPressed (const juce::KeyPress& key) override;
 
 private:
     struct PanelKnob
@@ -70,6 +74,7 @@ private:
 
     VUMeterComponent vuMeter;
     OversamplingMenu oversamplingMenu { audioProcessor };
+    PresetStrip presetStrip;
 
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;

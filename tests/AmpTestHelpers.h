@@ -44,6 +44,21 @@ namespace AmpTest
         }
     }
 
+    /** The XML text of a saved-state block or file: what follows the 8-byte header, without the
+        closing zero byte.
+    */
+    inline juce::String stateText (const juce::MemoryBlock& block)
+    {
+        return block.getSize() > 9 ? juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9) : juce::String();
+    }
+
+    inline juce::String stateText (const juce::File& file)
+    {
+        juce::MemoryBlock block;
+        file.loadFileAsData (block);
+        return stateText (block);
+    }
+
     /** A processor prepared for a device, fed block by block as a host would. */
     struct PreparedAmp
     {

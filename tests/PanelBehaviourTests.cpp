@@ -157,9 +157,22 @@ TEST_F (PanelProbeFixture, ContextMenuTicksTheOversamplingInUseAndSwitchesIt)
     }
 }
 
-TEST_F (PanelProbeFixture, EveryKnobAndSwitchOffersMidiLearnAndForgetForItsOwnParameter)
+TEST_F (PanelProbeFixture, EveryKnobSwitchAndFootswitchActionOffersMidiLearnAndForget)
 {
-    const char* const controls[] = { "bass", "mid", "treble", "drive", "presence", "master", "gate", "power", "clean" };
+    // The knobs and switches, then the preset strip's arrows and A/B switch.
+    using A = MidiControl::Action;
+    const std::pair<const char*, int> controls[] = { { "bass", ParameterTable::indexOf ("bass") },
+                                                     { "mid", ParameterTable::indexOf ("mid") },
+                                                     { "treble", ParameterTable::indexOf ("treble") },
+                                                     { "drive", ParameterTable::indexOf ("drive") },
+                                                     { "presence", ParameterTable::indexOf ("presence") },
+                                                     { "master", ParameterTable::indexOf ("master") },
+                                                     { "gate", ParameterTable::indexOf ("gate") },
+                                                     { "power", ParameterTable::indexOf ("power") },
+                                                     { "clean", ParameterTable::indexOf ("clean") },
+                                                     { "previous preset", MidiControl::target (A::previousPreset) },
+                                                     { "next preset", MidiControl::target (A::nextPreset) },
+                                                     { "A/B", MidiControl::target (A::abSwitch) } };
     ASSERT_EQ (probe.numMidiLearnMenus(), std::size (controls));
     processor.setRateAndBufferSizeDetails (48000.0, 64);
     processor.prepareToPlay (48000.0, 64);
@@ -173,9 +186,9 @@ TEST_F (PanelProbeFixture, EveryKnobAndSwitchOffersMidiLearnAndForgetForItsOwnPa
 
     for (size_t i = 0; i < std::size (controls); ++i)
     {
-        SCOPED_TRACE (controls[i]);
+        SCOPED_TRACE (controls[i].first);
         auto& menu = probe.midiLearnMenu (i);
-        const auto row = ParameterTable::indexOf (controls[i]);
+        const auto row = controls[i].second;
 
         auto shown = items (menu.menu());
         ASSERT_EQ (shown.size(), 2u);

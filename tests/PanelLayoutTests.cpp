@@ -6,8 +6,9 @@
 
 namespace
 {
-    // Children in front-to-back order: seven knobs (bass to gate), power, clean, LOAD IR, meter.
-    constexpr int numControls = 11;
+    // Children in front-to-back order: seven knobs (bass to gate), power, clean, LOAD IR, meter,
+    // and the preset strip in the empty band left of the meter.
+    constexpr int numControls = 12;
 
     struct LayoutCase
     {
@@ -16,8 +17,8 @@ namespace
     };
 
     const LayoutCase layoutCases[] = {
-        { 1280, 480, { { 443, 302, 61, 91 }, { 520, 302, 61, 91 }, { 597, 302, 61, 91 }, { 674, 302, 61, 91 }, { 751, 302, 61, 91 }, { 828, 302, 61, 91 }, { 905, 302, 61, 91 }, { 341, 305, 26, 62 }, { 382, 305, 26, 62 }, { 1175, 454, 96, 22 }, { 1009, 457, 160, 16 } } },
-        { 640, 155, { { 221, 98, 31, 29 }, { 260, 98, 31, 29 }, { 298, 98, 31, 29 }, { 337, 98, 31, 29 }, { 375, 98, 31, 29 }, { 414, 98, 31, 29 }, { 452, 98, 31, 29 }, { 171, 98, 13, 20 }, { 191, 98, 13, 20 }, { 535, 129, 96, 22 }, { 369, 132, 160, 16 } } },
+        { 1280, 480, { { 443, 302, 61, 91 }, { 520, 302, 61, 91 }, { 597, 302, 61, 91 }, { 674, 302, 61, 91 }, { 751, 302, 61, 91 }, { 828, 302, 61, 91 }, { 905, 302, 61, 91 }, { 341, 305, 26, 62 }, { 382, 305, 26, 62 }, { 1175, 454, 96, 22 }, { 1009, 457, 160, 16 }, { 519, 454, 480, 22 } } },
+        { 640, 155, { { 221, 98, 31, 29 }, { 260, 98, 31, 29 }, { 298, 98, 31, 29 }, { 337, 98, 31, 29 }, { 375, 98, 31, 29 }, { 414, 98, 31, 29 }, { 452, 98, 31, 29 }, { 171, 98, 13, 20 }, { 191, 98, 13, 20 }, { 535, 129, 96, 22 }, { 369, 132, 160, 16 }, { 60, 129, 299, 22 } } },
     };
 
     struct PanelFixture : public ::testing::Test
@@ -33,6 +34,7 @@ TEST_F (PanelFixture, ControlsLieWhereTheLayoutPutsThemAtTheDefaultAndSmallestSi
     ASSERT_EQ (editor->getNumChildComponents(), numControls + 1);
     EXPECT_EQ (dynamic_cast<juce::TextButton*> (editor->getChildComponent (9))->getButtonText(), "LOAD IR");
     EXPECT_NE (dynamic_cast<VUMeterComponent*> (editor->getChildComponent (10)), nullptr);
+    EXPECT_NE (dynamic_cast<PresetStrip*> (editor->getChildComponent (11)), nullptr);
 
     for (const auto& layout : layoutCases)
     {
@@ -41,6 +43,12 @@ TEST_F (PanelFixture, ControlsLieWhereTheLayoutPutsThemAtTheDefaultAndSmallestSi
         for (int i = 0; i < numControls; ++i)
             EXPECT_EQ (editor->getChildComponent (i)->getBounds(), layout.bounds[i])
                 << "child " << i << " at " << layout.width << " x " << layout.height;
+
+        // The strip covers no control and stays inside the panel.
+        const auto strip = editor->getChildComponent (numControls - 1)->getBounds();
+        EXPECT_TRUE (editor->getLocalBounds().contains (strip));
+        for (int i = 0; i < numControls - 1; ++i)
+            EXPECT_FALSE (strip.intersects (editor->getChildComponent (i)->getBounds())) << "child " << i;
     }
 }
 

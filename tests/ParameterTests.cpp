@@ -99,7 +99,7 @@ TEST (Parameters, ValuesBetweenGridStepsLandOnTheGridAndInsideTheRange)
     }
 }
 
-TEST (Processor, AnswersTheHostAsAnAmplifierThatTakesMidiWithoutPrograms)
+TEST (Processor, AnswersTheHostAsAnAmplifierThatTakesMidi)
 {
     VirtualAmplifierProcessor processor;
 
@@ -110,13 +110,6 @@ TEST (Processor, AnswersTheHostAsAnAmplifierThatTakesMidiWithoutPrograms)
     EXPECT_TRUE (processor.hasEditor());
     EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
     EXPECT_EQ (processor.getLatencySamples(), 0);
-
-    EXPECT_EQ (processor.getNumPrograms(), 1);
-    EXPECT_EQ (processor.getCurrentProgram(), 0);
-    processor.setCurrentProgram (3);
-    EXPECT_EQ (processor.getCurrentProgram(), 0);
-    for (auto index : { -1, 0, 1, 7 })
-        EXPECT_TRUE (processor.getProgramName (index).isEmpty());
 
     EXPECT_EQ (processor.getBusCount (true), 1);
     EXPECT_EQ (processor.getBusCount (false), 1);

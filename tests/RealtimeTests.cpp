@@ -1,5 +1,6 @@
 #include "AmpTestHelpers.h"
 #include "ProcessorStageProbe.h"
+#include "engine/PresetLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +191,18 @@ TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
         amp.midi.addEvent (juce::MidiMessage::programChange (1, 1), 0);
         EXPECT_EQ (heapOperationsWhilePlaying (amp, position), 0) << "while MIDI controllers and programs play";
         amp.midi.clear();
+
+        // Before every block a preset is loaded, as the panel's arrows or a host's programs load
+        // them, and now and then the settings switch between A and B or are undone.
+        const auto presets = PresetLibrary::getFactoryPresets();
+        const auto changeSettings = [&] (int block) {
+            amp.processor.getPresetPrograms().load (presets[(size_t) block % presets.size()]);
+            if (block % 3 == 1)
+                amp.processor.getSettingsSlots().switchSlots();
+            if (block % 4 == 2)
+                amp.processor.getSettingsHistory().undo();
+        };
+        EXPECT_EQ (heapOperationsWhileTimePasses (amp, position, 2 * (int) presets.size(), 0, changeSettings), 0) << "while presets, A and B and undo change the settings";
 
         AmpTest::setParameter (amp.processor, "power", 0.0f);
         EXPECT_EQ (heapOperationsWhilePlaying (amp, position), 0) << "with power off";

@@ -1,5 +1,6 @@
 // The plug-in host tests run on an X display of their own (the editors need one) and with an
-// empty home folder, so that plug-ins installed for the user never stand in for the fresh ones.
+// empty home folder, so that plug-ins installed and presets saved by the user never stand in for
+// the fresh ones.
 
 #include "host/PluginHosting.h"
 #include "tests/VirtualDisplay.h"
@@ -37,6 +38,8 @@ int main (int argc, char** argv)
     home.createDirectory();
     setenv ("DISPLAY", display.name.toRawUTF8(), 1);
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    // User presets, too, are looked for in that home only.
+    unsetenv ("XDG_DATA_HOME");
 
     // As in a DAW, the plug-ins' own copy of the framework shares the X library with the host's.
     XInitThreads();

@@ -1,6 +1,7 @@
 // Loads the built VST3 and LV2 bundles the way a DAW does and checks what a host gets from them
 // against the engine's own output, rendered by kestrun-render from the same library.
 
+#include "engine/FactoryPresets.h"
 #include "engine/ParameterTable.h"
 #include "host/PluginHosting.h"
 #include "tests/TestFixtures.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -129,6 +131,17 @@ namespace
         if (plugin != nullptr)
             prepare (*plugin, sampleRate, blockSize);
         return plugin;
+    }
+
+    // The framework's LV2 host numbers the presets its own way, and not the same in every instance.
+    int programNamed (juce::AudioPluginInstance& plugin, const juce::String& name)
+    {
+        for (int index = 0; index < plugin.getNumPrograms(); ++index)
+            if (plugin.getProgramName (index) == name)
+                return index;
+
+        ADD_FAILURE() << "no program named " << name;
+        return -1;
     }
 
     struct TemporaryFolder
@@ -487,6 +500,93 @@ TEST_P (PluginHost, AControllerBoundInTheSessionTurnsItsKnobFromItsBlockAndTheHo
         played->processBlock (silence, none);
     }
     EXPECT_NEAR (master->getValue(), 0.0f, 1.0e-4f);
+}
+
+TEST_P (PluginHost, OffersThePresetsAsProgramsAndTellsTheHostTheirValues)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    const auto take = guitarTake (rate, 1.0, 2);
+
+    // A user preset where the plug-in looks for them when it starts.
+    TemporaryFolder data;
+    const auto userPreset = standaloneState ({ { "treble", 1.25f }, { "drive", 3.0f } });
+    const auto presetFile = data.folder.getChildFile ("Kestrun/Presets/Late Night.kestrunpreset");
+    ASSERT_TRUE (presetFile.getParentDirectory().createDirectory());
+    ASSERT_TRUE (presetFile.replaceWithData (userPreset.getData(), userPreset.getSize()));
+    setenv ("XDG_DATA_HOME", data.folder.getFullPathName().toRawUTF8(), 1);
+    const auto plugin = prepared (GetParam(), rate, blockSize);
+    auto fresh = prepared (GetParam(), rate, blockSize);
+    unsetenv ("XDG_DATA_HOME");
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_NE (fresh, nullptr);
+
+    // The factory presets in order, then the user's; the LV2 bundle, made at build time, lists
+    // the factory presets alone, and the LV2 host numbers them its own way.
+    juce::StringArray offered, expected;
+    for (int index = 0; index < plugin->getNumPrograms(); ++index)
+        offered.add (plugin->getProgramName (index));
+    for (const auto& preset : FactoryPresets::presets)
+        expected.add (preset.name);
+
+    if (GetParam() == Format::vst3)
+    {
+        expected.add ("Late Night");
+    }
+    else
+    {
+        offered.sort (false);
+        expected.sort (false);
+    }
+
+    EXPECT_EQ (offered.joinIntoString ("|"), expected.joinIntoString ("|"));
+
+    struct HostSide : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { changed.insert (index); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        std::set<int> changed;
+    } host;
+    plugin->addListener (&host);
+
+    // Blocks run, so that an LV2 plug-in can send its new values through its output port.
+    const auto choose = [&] (int program) {
+        host.changed.clear();
+        plugin->setCurrentProgram (program);
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < 4; ++i)
+        {
+            block.clear();
+            plugin->processBlock (block, midi);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        }
+    };
+
+    // Scooped, with values no one would take for defaults; each as the host sees it, normalised.
+    choose (programNamed (*plugin, "Scooped"));
+    const std::pair<const char*, float> told[] = { { "bass", 0.8f }, { "mid", 0.15f }, { "treble", 0.85f }, { "gate", 0.55f }, { "drive", 0.75f } };
+    for (const auto& [id, value] : told)
+    {
+        SCOPED_TRACE (id);
+        auto* parameter = findParameter (*plugin, id);
+        ASSERT_NE (parameter, nullptr);
+        EXPECT_NEAR (parameter->getValue(), value, 1.0e-4f);
+        EXPECT_EQ (host.changed.count (parameter->getParameterIndex()), 1u);
+    }
+
+    if (GetParam() == Format::vst3)
+    {
+        choose (programNamed (*plugin, "Late Night"));
+        EXPECT_NEAR (findParameter (*plugin, "treble")->getValue(), 0.125f, 1.0e-4f);
+        EXPECT_NEAR (findParameter (*plugin, "drive")->getValue(), 0.3f, 1.0e-4f);
+    }
+
+    plugin->removeListener (&host);
+
+    // And the sound is the preset's, bit for bit.
+    fresh->setCurrentProgram (programNamed (*fresh, "Scooped"));
+    EXPECT_EQ (differences (process (*fresh, take, blockSize), render (take, rate, blockSize, { "--preset", "Scooped" })), 0);
 }
 
 TEST_P (PluginHost, AMonoTrackGetsTheAmplifierOnBothSides)

@@ -88,7 +88,13 @@ juce::Result ArgumentParser::parse (const juce::StringArray& arguments, RenderRe
             return juce::Result::ok();
         }
 
-        if (argument != "--set" && argument != "--state" && argument != "--ir" && argument != "--block" && argument != "--oversampling")
+        if (argument == "--list-presets")
+        {
+            request.action = RenderRequest::Action::listPresets;
+            return juce::Result::ok();
+        }
+
+        if (argument != "--set" && argument != "--state" && argument != "--preset" && argument != "--ir" && argument != "--block" && argument != "--oversampling")
             return juce::Result::fail ("unknown option '" + argument + "' (see --help)");
 
         if (i + 1 >= arguments.size())
@@ -99,6 +105,11 @@ juce::Result ArgumentParser::parse (const juce::StringArray& arguments, RenderRe
         if (argument == "--state")
         {
             request.stateFile = resolve (value);
+        }
+        else if (argument == "--preset")
+        {
+            request.preset = value;
+            request.presetFile = resolve (value);
         }
         else if (argument == "--ir")
         {
@@ -143,6 +154,9 @@ juce::Result ArgumentParser::parse (const juce::StringArray& arguments, RenderRe
         }
     }
 
+    if (request.preset.isNotEmpty() && request.stateFile != juce::File())
+        return juce::Result::fail ("--state and --preset both choose the settings to start from; give one of them");
+
     if (files.size() != 2)
         return juce::Result::fail ("expected INPUT and OUTPUT files, got " + juce::String (files.size())
                                    + " file argument" + (files.size() == 1 ? "" : "s") + " (see --help)");
@@ -163,12 +177,16 @@ juce::String ArgumentParser::getUsage()
            "Options:\n"
            "  --set ID=VALUE  set one parameter, in its own range (repeatable; see --list-params)\n"
            "  --state FILE    start from a state file saved by Kestrun; --set options apply after it\n"
+           "  --preset NAME|FILE\n"
+           "                  start from a factory or user preset, or a preset file; --set options\n"
+           "                  apply after it (an existing file is taken before a preset's name)\n"
            "  --ir FILE       use a cabinet impulse response instead of the built-in cabinet\n"
            "  --block N       samples per processing block, 1 to 8192 (default 512)\n"
            "  --oversampling linear|low-latency\n"
            "                  the drive section's filters: linear phase (the default, 59.5 samples\n"
            "                  late) or low latency (3.4 samples late), whatever the state file says\n"
            "  --list-params   list the parameters with their ranges and defaults\n"
+           "  --list-presets  list the presets: bank, name and description\n"
            "  --help          show this text\n"
            "  --version       show the version\n";
 }

@@ -1,7 +1,8 @@
 #include "OfflineRenderer.h"
 
 #include "RenderInput.h"
-#include "engine/SavedStateReader.h"
+#include "engine/PresetLibrary.h"
+#include "engine/StateFile.h"
 
 #include <filesystem>
 
@@ -50,6 +51,7 @@ juce::Result OfflineRenderer::run (const std::function<void (double)>& onProgres
 
     for (const Step step : { &OfflineRenderer::openInput,
                              &OfflineRenderer::applyStateFile,
+                             &OfflineRenderer::applyPreset,
                              &OfflineRenderer::applySettings,
                              &OfflineRenderer::loadImpulseResponse,
                              &OfflineRenderer::openWriter,
@@ -80,39 +82,44 @@ juce::Result OfflineRenderer::openInput()
 
 juce::Result OfflineRenderer::applyStateFile()
 {
-    const auto& file = request.stateFile;
-
-    if (file == juce::File())
+    if (request.stateFile == juce::File())
         return juce::Result::ok();
 
-    if (file.isDirectory())
-        return juce::Result::fail ("state file " + quoted (file) + " is a folder");
-
-    if (! file.existsAsFile())
-        return juce::Result::fail ("state file " + quoted (file) + " does not exist");
-
-    // Devices, pipes and links report no trustworthy size: read one byte more than a state can
-    // take, and no more.
-    juce::FileInputStream stream (file);
-
-    if (stream.failedToOpen())
-        return juce::Result::fail ("cannot read state file " + quoted (file) + ": " + stream.getStatus().getErrorMessage());
-
-    juce::MemoryBlock block;
-    const auto bytesRead = juce::MemoryOutputStream (block, false).writeFromInputStream (stream, SavedStateReader::largestStateSize + 1);
-
-    if (stream.getStatus().failed())
-        return juce::Result::fail ("cannot read state file " + quoted (file) + ": " + stream.getStatus().getErrorMessage());
-
-    if (bytesRead > SavedStateReader::largestStateSize)
-        return juce::Result::fail ("state file " + quoted (file) + " holds more than " + juce::String (SavedStateReader::largestStateSize)
-                                   + " bytes; a saved Kestrun state is far smaller");
-
     // The engine ignores blocks it cannot use; the same rules decide here, but out loud.
-    if (SavedStateReader::read (block.getData(), (int) block.getSize(), processor.parameters.state.getType().toString()) == nullptr)
-        return juce::Result::fail ("state file " + quoted (file) + " is not a saved Kestrun state");
+    StateFile::Contents contents;
 
-    processor.setStateInformation (block.getData(), (int) block.getSize());
+    if (const auto result = StateFile::read (request.stateFile, "state file", contents); result.failed())
+        return result;
+
+    processor.setStateInformation (contents.block.getData(), (int) contents.block.getSize());
+    return juce::Result::ok();
+}
+
+juce::Result OfflineRenderer::applyPreset()
+{
+    if (request.preset.isEmpty())
+        return juce::Result::ok();
+
+    PresetLibrary::Preset preset;
+    preset.file = request.presetFile;
+
+    if (! request.presetFile.exists())
+    {
+        const auto found = PresetLibrary().find (request.preset);
+
+        if (! found.has_value())
+            return juce::Result::fail ("no preset is named '" + request.preset + "' and no file " + quoted (request.presetFile)
+                                       + " exists (see --list-presets)");
+
+        preset = *found;
+    }
+
+    juce::MemoryBlock state;
+
+    if (const auto result = PresetLibrary::readState (preset, state); result.failed())
+        return result;
+
+    processor.setStateInformation (state.getData(), (int) state.getSize());
     return juce::Result::ok();
 }
 

@@ -40,6 +40,7 @@ public:
 private:
     juce::Result openInput();
     juce::Result applyStateFile();
+    juce::Result applyPreset();
     juce::Result applySettings();
     juce::Result loadImpulseResponse();
     juce::Result openWriter();

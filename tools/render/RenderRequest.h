@@ -15,7 +15,8 @@ struct RenderRequest
         render,
         showHelp,
         showVersion,
-        listParameters
+        listParameters,
+        listPresets
     };
 
     /** One --set option: a parameter ID and a value in the parameter's own range. */
@@ -31,6 +32,8 @@ struct RenderRequest
     Action action = Action::render;
     juce::File input, output;
     juce::File stateFile, impulseResponse;
+    juce::String preset; // a preset's name, or a file when presetFile exists
+    juce::File presetFile;
     std::vector<Setting> settings;
     int blockSize = defaultBlockSize;
     std::optional<OversamplingChoice::Mode> oversampling; // none: as the state has it

@@ -3,6 +3,7 @@
 #include "OfflineRenderer.h"
 #include "ProgressMeter.h"
 #include "engine/ParameterTable.h"
+#include "engine/PresetLibrary.h"
 
 #include <juce_events/juce_events.h>
 
@@ -38,6 +39,25 @@ namespace
                   << rangeText.paddedRight (' ', 18)
                   << formatNumber (row.defaultValue) << "\n";
         }
+
+        return table;
+    }
+
+    juce::String describePresets()
+    {
+        const auto presets = PresetLibrary().list();
+        int bankWidth = 4, nameWidth = 4;
+
+        for (const auto& preset : presets)
+        {
+            bankWidth = juce::jmax (bankWidth, preset.bank.length());
+            nameWidth = juce::jmax (nameWidth, preset.name.length());
+        }
+
+        juce::String table = juce::String ("Bank").paddedRight (' ', bankWidth + 2) + juce::String ("Name").paddedRight (' ', nameWidth + 2) + "Description\n";
+
+        for (const auto& preset : presets)
+            table << preset.bank.paddedRight (' ', bankWidth + 2) << preset.name.paddedRight (' ', nameWidth + 2) << preset.description << "\n";
 
         return table;
     }
@@ -86,6 +106,10 @@ int main (int argc, char* argv[])
 
         case RenderRequest::Action::listParameters:
             std::cout << describeParameters();
+            return 0;
+
+        case RenderRequest::Action::listPresets:
+            std::cout << describePresets();
             return 0;
 
         case RenderRequest::Action::render:

@@ -3,16 +3,29 @@
 #include "tests/TestFixtures.h"
 
 #include <cmath>
+#include <cstdlib>
 
 RenderToolHarness::RenderToolHarness()
-    : directory (juce::File::createTempFile ("kestrun-render-tests"))
+    : directory (juce::File::createTempFile ("kestrun-render-tests")),
+      savedDataHome (std::getenv ("XDG_DATA_HOME") != nullptr ? std::optional<std::string> (std::getenv ("XDG_DATA_HOME")) : std::nullopt)
 {
     directory.createDirectory();
+    setenv ("XDG_DATA_HOME", getDataHome().getFullPathName().toRawUTF8(), 1);
 }
 
 RenderToolHarness::~RenderToolHarness()
 {
+    if (savedDataHome.has_value())
+        setenv ("XDG_DATA_HOME", savedDataHome->c_str(), 1);
+    else
+        unsetenv ("XDG_DATA_HOME");
+
     directory.deleteRecursively();
+}
+
+juce::File RenderToolHarness::getDataHome() const
+{
+    return directory.getChildFile ("data");
 }
 
 juce::File RenderToolHarness::file (const juce::String& name) const

@@ -2,7 +2,12 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-/** A temporary folder to make input files in, and a way to run kestrun-render on them. */
+#include <optional>
+#include <string>
+
+/** A temporary folder to make input files in, and a way to run kestrun-render on them. The
+    tool's user presets are looked for in the folder's "data", not in the user's own.
+*/
 class RenderToolHarness
 {
 public:
@@ -25,6 +30,7 @@ public:
 
     juce::File file (const juce::String& name) const;
     const juce::File& getDirectory() const noexcept { return directory; }
+    juce::File getDataHome() const;
 
     /** Writes a WAV file, 32-bit float unless other bits are asked for. */
     juce::File writeWav (const juce::String& name, const juce::AudioBuffer<float>& samples, double sampleRate = 48000.0, int bits = 32) const;
@@ -41,6 +47,7 @@ public:
 
 private:
     const juce::File directory;
+    const std::optional<std::string> savedDataHome;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RenderToolHarness)
 };

@@ -66,6 +66,7 @@ namespace
             juce::MemoryBlock block;
             juce::AudioProcessor::copyXmlToBinary (*xml, block);
             const auto target = harness.file (name);
+            target.getParentDirectory().createDirectory();
             target.replaceWithData (block.getData(), block.getSize());
             return target;
         }
@@ -194,6 +195,46 @@ TEST_F (RenderTool, LowLatencyOversamplingSoundsTheSame56SamplesEarlier)
     EXPECT_GT (bestCorrelation, 0.95 * energy) << "the two choices should sound alike";
 }
 
+TEST_F (RenderTool, PresetsStartTheRenderAsStateFilesDo)
+{
+    const auto input = harness.writeWav ("guitar.wav", RenderToolHarness::pluckedNotes (0.5));
+    const auto preset = writeStateFile ("data/Kestrun/Presets/Live/mine.kestrunpreset",
+                                        "<Parameters name=\"Mine\"><PARAM id=\"drive\" value=\"2.5\"/><PARAM id=\"bass\" value=\"12\"/>"
+                                        "<PARAM id=\"master\" value=\"-30\"/></Parameters>");
+    const auto path = preset.getFullPathName();
+    harness.file ("data/Kestrun/Presets/broken.kestrunpreset").replaceWithText ("not a preset");
+
+    const auto fromState = render (input, { "--state", path }, "state.wav");
+    EXPECT_FALSE (identical (fromState, render (input, {}, "default.wav")));
+
+    struct Case
+    {
+        juce::StringArray options, equivalent;
+    };
+
+    const Case cases[] = {
+        { { "--preset", path }, { "--state", path } },
+        { { "--preset", "Mine" }, { "--state", path } },
+        { { "--preset", path, "--set", "drive=7" }, { "--state", path, "--set", "drive=7" } },
+        { { "--set", "drive=7", "--preset", "mine" }, { "--state", path, "--set", "drive=7" } },
+        { { "--preset", "Factory Default", "--set", "clean=1" }, { "--set", "clean=1" } },
+    };
+
+    for (const auto& testCase : cases)
+        EXPECT_TRUE (identical (render (input, testCase.options), render (input, testCase.equivalent, "expected.wav")))
+            << testCase.options.joinIntoString (" ");
+
+    // The factory presets, then the user's by bank; the broken file is left out.
+    const auto run = RenderToolHarness::run ({ "--list-presets" });
+    EXPECT_EQ (run.exitCode, 0);
+    const auto lines = juce::StringArray::fromLines (run.output.trim());
+    ASSERT_GE (lines.size(), 14) << run.output;
+    EXPECT_TRUE (lines[0].startsWith ("Bank") && lines[0].contains ("Name") && lines[0].contains ("Description"));
+    EXPECT_TRUE (lines[1].startsWith ("Factory  Factory Default")) << lines[1];
+    EXPECT_EQ (lines[lines.size() - 1].trim(), "Live     Mine");
+    EXPECT_FALSE (run.output.contains ("broken"));
+}
+
 TEST_F (RenderTool, ImpulseResponseShapesTheSoundFromTheFirstSample)
 {
     const auto input = harness.writeWav ("guitar.wav", RenderToolHarness::pluckedNotes (1.0));
@@ -300,6 +341,12 @@ TEST_F (RenderTool, RejectsBadRequestsWithOneLineAndLeavesOutputAlone)
         { "--state /dev/zero %i %o", "holds more than 1048576 bytes" },
         { "--state %d/random.state %i %o", "holds more than 1048576 bytes" },
         { "--state %d/deep.state %i %o", "is not a saved Kestrun state" },
+        { "--preset %d/notes.txt %i %o", "preset file '%d/notes.txt' is not a saved Kestrun state" },
+        { "--preset %d/deep.state %i %o", "preset file '%d/deep.state' is not a saved Kestrun state" },
+        { "--preset %d %i %o", "is a folder" },
+        { "--preset Nothing %i %o", "no preset is named 'Nothing'" },
+        { "--preset Crunch --state %d/other.state %i %o", "give one of them" },
+        { "%i %o --preset", "--preset needs a value" },
         { "%d/lying.wav %o", "header is damaged: its 'data' chunk claims 4026531840 bytes" },
         { "%d/bext.wav %o", "header is damaged: its 'bext' chunk claims 2147483632 bytes" },
         { "--ir %d/none.wav %i %o", "does not exist" },
@@ -348,7 +395,7 @@ TEST_F (RenderTool, RejectsBadRequestsWithOneLineAndLeavesOutputAlone)
 
             EXPECT_NE (run.exitCode, 0) << testCase.arguments;
             EXPECT_TRUE (run.output.startsWith ("kestrun-render: error: ")) << run.output;
-            EXPECT_TRUE (run.output.contains (testCase.problem)) << run.output;
+            EXPECT_TRUE (run.output.contains (juce::String (testCase.problem).replace ("%d", harness.getDirectory().getFullPathName()))) << run.output;
             EXPECT_EQ (run.output.trim().indexOfChar ('\n'), -1) << run.output;
             EXPECT_EQ (listFolder(), before) << testCase.arguments;
             EXPECT_EQ (output.existsAsFile() ? output.loadFileAsString() : juce::String ("absent"), outputExists ? "keep me" : "absent");

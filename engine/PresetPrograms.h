@@ -1,0 +1,59 @@
+#pragma once
+
+#include "ParameterMapping.h"
+#include "PresetLibrary.h"
+#include "SettingsHistory.h"
+
+#include <optional>
+
+/** The presets as a host's programs, and the preset the processor's settings came from. The
+    programs are the factory presets, then the user presets found when the host first asks.
+    Loading one restores its settings through the processor's own restore, so every changed
+    parameter reaches the host through the framework's notifications.
+*/
+class PresetPrograms
+{
+public:
+    /** The LV2 bundle lists the programs when it is built, so an LV2 plug-in offers the factory
+        presets alone, the same on every machine.
+    */
+    PresetPrograms (juce::AudioProcessor& processorToServe, SettingsHistory& historyToRecordIn, bool offerUserPresets);
+
+    int getNumPrograms();
+
+    /** Each program's parameter values in the table's order, as its file holds them (within
+        range); NaN where it names none. For MIDI program changes, which play them at once.
+    */
+    std::vector<ParameterMapping::Values> getSettings();
+    int getCurrentProgram() const noexcept { return current; }
+    void setCurrentProgram (int index);
+    juce::String getProgramName (int index);
+
+    /** Restores the preset's settings, as one step to undo; it is the loaded preset from then on. */
+    juce::Result load (const PresetLibrary::Preset& preset);
+
+    /** The settings as they are now were saved as this preset. */
+    void saved (const PresetLibrary::Preset& preset);
+
+    /** The loaded preset was renamed, or deleted (nullopt); the settings stay as they are. */
+    void loadedPresetMoved (const std::optional<PresetLibrary::Preset>& preset) { loaded = preset; }
+
+    /** The preset loaded or saved last, if any. */
+    const std::optional<PresetLibrary::Preset>& getLoaded() const noexcept { return loaded; }
+
+    /** Whether a parameter has moved since the preset was loaded or saved. */
+    bool isModified() const;
+
+private:
+    const std::vector<PresetLibrary::Preset>& getPresets();
+
+    juce::AudioProcessor& processor;
+    SettingsHistory& history;
+    const bool includeUserPresets;
+    std::optional<std::vector<PresetLibrary::Preset>> presets;
+    int current = 0;
+    std::optional<PresetLibrary::Preset> loaded;
+    std::vector<float> loadedValues;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetPrograms)
+};

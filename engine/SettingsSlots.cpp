@@ -1,0 +1,83 @@
+#include "SettingsSlots.h"
+
+#include "ParameterSnapshot.h"
+
+#include <cmath>
+
+namespace
+{
+    const juce::Identifier slotType { SettingsSlots::elementName }, nameProperty { "name" }, paramType { "PARAM" }, idProperty { "id" }, valueProperty { "value" };
+}
+
+SettingsSlots::SettingsSlots (juce::AudioProcessor& processorToServe)
+    : processor (processorToServe)
+{
+}
+
+void SettingsSlots::switchSlots()
+{
+    const auto current = ParameterSnapshot::take (processor);
+
+    if (other.has_value())
+        ParameterSnapshot::apply (processor, *other);
+
+    other = current;
+    bActive = ! bActive;
+}
+
+void SettingsSlots::copyAToB()
+{
+    if (! bActive)
+        other = ParameterSnapshot::take (processor);
+    else if (other.has_value())
+        ParameterSnapshot::apply (processor, *other);
+}
+
+void SettingsSlots::writeTo (juce::ValueTree& state) const
+{
+    if (! other.has_value())
+        return;
+
+    juce::ValueTree slot (slotType, { { nameProperty, bActive ? "A" : "B" } });
+    const auto& parameters = processor.getParameters();
+
+    for (int i = 0; i < juce::jmin (parameters.size(), (int) other->size()); ++i)
+        if (const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (parameters[i]))
+            slot.appendChild (juce::ValueTree (paramType, { { idProperty, ranged->paramID }, { valueProperty, ranged->convertFrom0to1 ((*other)[(size_t) i]) } }), nullptr);
+
+    state.appendChild (slot, nullptr);
+}
+
+void SettingsSlots::readFrom (juce::ValueTree& state)
+{
+    const auto slot = state.getChildWithName (slotType);
+
+    if (! slot.isValid())
+        return;
+
+    // A set the slot does not name in full takes the rest from the active set.
+    auto values = ParameterSnapshot::take (processor);
+    const auto& parameters = processor.getParameters();
+
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (parameters[i]);
+        const auto child = ranged != nullptr ? slot.getChildWithProperty (idProperty, ranged->paramID) : juce::ValueTree();
+        const auto value = (double) child[valueProperty];
+
+        if (child.isValid() && child.hasProperty (valueProperty) && std::isfinite (value))
+            values[(size_t) i] = ranged->convertTo0to1 ((float) juce::jlimit (-1.0e30, 1.0e30, value));
+    }
+
+    other = values;
+    bActive = slot[nameProperty].toString() == "A";
+
+    while (state.getChildWithName (slotType).isValid())
+        state.removeChild (state.getChildWithName (slotType), nullptr);
+}
+
+void SettingsSlots::removeFrom (juce::XmlElement& state)
+{
+    while (auto* slot = state.getChildByName (elementName))
+        state.removeChildElement (slot, true);
+}

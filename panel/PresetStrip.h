@@ -1,0 +1,78 @@
+#pragma once
+
+#include "../engine/PresetPrograms.h"
+#include "../engine/SettingsSlots.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+/** The band at the bottom of the panel for presets: previous and next arrows, the preset's name
+    with a mark while the settings differ from it (a click opens the presets by bank), Save, undo
+    and redo, and the A/B switch with "copy A to B".
+*/
+class PresetStrip : public juce::Component
+{
+public:
+    PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms& programsToUse, SettingsHistory& historyToUse, SettingsSlots& slotsToUse, juce::LookAndFeel& buttonLook);
+    ~PresetStrip() override;
+
+    void resized() override;
+
+    /** Loads the preset delta places on in the list, wrapping around at either end. */
+    void step (int delta);
+
+    void undo();
+    void redo();
+
+    /** Switches between the settings A and B; copyAToB makes B a copy of A. */
+    void switchSlots();
+    void copyAToB();
+
+    /** Shows the loaded preset's name, with " *" while a parameter has moved since, and whether
+        there is a step to undo or redo.
+    */
+    void refresh();
+
+    /** The factory presets, then the user's by bank, as the menu and the arrows go through them. */
+    std::vector<PresetLibrary::Preset> findPresets() const { return library.list(); }
+
+    /** Asks for a name and saves the settings under it, asking before replacing a preset. */
+    void askToSave();
+
+    /** Saves the settings as a preset in the loaded user preset's bank, or in "User". */
+    juce::Result save (const juce::String& name, bool replaceExisting);
+
+    /** Gives the loaded user preset a new name, or moves its file to the desktop's trash. */
+    juce::Result renameLoaded (const juce::String& newName, bool replaceExisting);
+    juce::Result deleteLoaded();
+
+    juce::String getShownName() const { return nameButton.getButtonText(); }
+
+    /** The buttons a footswitch can stand in for, for MIDI learn. */
+    juce::Component& getPreviousButton() noexcept { return previousButton; }
+    juce::Component& getNextButton() noexcept { return nextButton; }
+    juce::Component& getSlotButton() noexcept { return slotButton; }
+
+private:
+    void showMenu();
+    void load (const PresetLibrary::Preset& preset);
+    bool userPresetIsLoaded() const;
+    void confirmDelete();
+
+    // Asks for a name in a dialog, then asks before replacing an existing preset of that name.
+    void askForName (const juce::String& title, const juce::String& suggestion, std::function<juce::Result (const juce::String&, bool)> act);
+    void actOnName (const juce::String& name, const std::function<juce::Result (const juce::String&, bool)>& act);
+    juce::String bankForSaving() const;
+
+    juce::AudioProcessor& processor;
+    PresetPrograms& programs;
+    SettingsHistory& history;
+    SettingsSlots& slots;
+    const PresetLibrary library;
+
+    juce::TextButton previousButton { "<" }, nextButton { ">" }, nameButton, saveButton { "SAVE" }, undoButton { "UNDO" }, redoButton { "REDO" }, slotButton { "A" }, copyButton { "A>B" };
+    std::unique_ptr<juce::AlertWindow> nameDialog;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetStrip)
+};

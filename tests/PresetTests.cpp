@@ -1,0 +1,504 @@
+#include "AmpTestHelpers.h"
+#include "TestFixtures.h"
+#include "engine/FactoryPresets.h"
+#include "engine/PresetLibrary.h"
+#include "engine/VirtualAmplifierProcessor.h"
+#include "panel/VirtualAmplifierEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+namespace
+{
+    // A home and a data folder of the test's own, so that nothing of the user's is read or
+    // trashed; the environment is put back afterwards.
+    class PresetFolders : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            root = juce::File::createTempFile ("kestrun-presets");
+            ASSERT_TRUE (root.createDirectory());
+            remember ("HOME", home = root.getChildFile ("home"));
+            remember ("XDG_DATA_HOME", dataHome = root.getChildFile ("data"));
+            home.createDirectory();
+        }
+
+        void TearDown() override
+        {
+            for (const auto& [name, value] : savedEnvironment)
+                if (value.has_value())
+                    setenv (name.toRawUTF8(), value->toRawUTF8(), 1);
+                else
+                    unsetenv (name.toRawUTF8());
+
+            root.deleteRecursively();
+        }
+
+        juce::File presetFolder() const { return dataHome.getChildFile ("Kestrun/Presets"); }
+
+        juce::MemoryBlock stateOf (VirtualAmplifierProcessor& processor)
+        {
+            juce::MemoryBlock block;
+            processor.getStateInformation (block);
+            return block;
+        }
+
+        // The user presets, each as bank/name, in list order.
+        juce::String listed (const PresetLibrary& library)
+        {
+            juce::StringArray names;
+            for (const auto& preset : library.findUserPresets())
+                names.add (preset.bank + "/" + preset.name);
+            return names.joinIntoString ("|");
+        }
+
+        juce::File root, home, dataHome;
+
+    private:
+        void remember (const juce::String& name, const juce::File& value)
+        {
+            const auto* old = std::getenv (name.toRawUTF8());
+            savedEnvironment.push_back ({ name, old != nullptr ? std::optional<juce::String> (old) : std::nullopt });
+            setenv (name.toRawUTF8(), value.getFullPathName().toRawUTF8(), 1);
+        }
+
+        std::vector<std::pair<juce::String, std::optional<juce::String>>> savedEnvironment;
+    };
+
+    float valueOf (VirtualAmplifierProcessor& processor, const char* id)
+    {
+        return processor.parameters.getRawParameterValue (id)->load();
+    }
+
+    juce::MemoryBlock framed (const juce::String& xmlText)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) xmlText.getNumBytesAsUTF8() + 1);
+        out << xmlText;
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    }
+
+    void load (VirtualAmplifierProcessor& processor, const PresetLibrary::Preset& preset)
+    {
+        juce::MemoryBlock state;
+        ASSERT_TRUE (PresetLibrary::readState (preset, state).wasOk()) << preset.name;
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+    }
+}
+
+TEST_F (PresetFolders, SaveListLoadRenameAndDeleteGoThroughTheDataFolder)
+{
+    const PresetLibrary library;
+    EXPECT_EQ (library.getFolder(), presetFolder());
+    EXPECT_EQ (listed (library), "");
+
+    VirtualAmplifierProcessor amp;
+    AmpTest::setParameter (amp, "drive", 3.3f);
+    AmpTest::setParameter (amp, "clean", 1.0f);
+    PresetLibrary::Preset crunch, lead;
+    ASSERT_TRUE (library.save ("My Crunch", {}, stateOf (amp), false, crunch).wasOk());
+    AmpTest::setParameter (amp, "mid", 9.1f);
+    ASSERT_TRUE (library.save ("Lead: 1/2?", "Live Set", stateOf (amp), false, lead).wasOk());
+
+    // One file per preset, under its escaped name; a sub-folder is a bank.
+    EXPECT_TRUE (presetFolder().getChildFile ("My Crunch.kestrunpreset").existsAsFile());
+    EXPECT_TRUE (presetFolder().getChildFile ("Live Set/Lead%3A 1%2F2%3F.kestrunpreset").existsAsFile());
+    EXPECT_EQ (listed (library), "User/My Crunch|Live Set/Lead: 1/2?");
+    EXPECT_EQ (library.list().size(), FactoryPresets::presets.size() + 2);
+
+    // A preset file is a saved state: the engine takes it as it is.
+    {
+        VirtualAmplifierProcessor fresh;
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (lead.file.loadFileAsData (bytes));
+        fresh.setStateInformation (bytes.getData(), (int) bytes.getSize());
+        EXPECT_FLOAT_EQ (valueOf (fresh, "mid"), 9.1f);
+    }
+
+    // Saving over a name is refused unless asked for, and the file stays as it was.
+    const auto before = AmpTest::stateText (crunch.file);
+    PresetLibrary::Preset again;
+    EXPECT_TRUE (library.save ("My Crunch", "User", stateOf (amp), false, again).failed());
+    EXPECT_EQ (AmpTest::stateText (crunch.file), before);
+    ASSERT_TRUE (library.save ("  My Crunch ", "User", stateOf (amp), true, again).wasOk());
+    EXPECT_EQ (again.file, crunch.file);
+    EXPECT_NE (AmpTest::stateText (crunch.file), before);
+
+    PresetLibrary::Preset renamed;
+    EXPECT_TRUE (library.rename (crunch, "Lead: 1/2?", false, renamed).wasOk()) << "another bank holds that name";
+    EXPECT_FALSE (crunch.file.exists());
+    EXPECT_EQ (listed (library), "User/Lead: 1/2?|Live Set/Lead: 1/2?");
+    EXPECT_TRUE (library.rename (lead, "Lead: 1/2?", false, renamed).wasOk()) << "its own name";
+
+    {
+        VirtualAmplifierProcessor fresh;
+        const auto found = library.find ("lead: 1/2?");
+        ASSERT_TRUE (found.has_value());
+        EXPECT_EQ (found->bank, "User");
+        load (fresh, *found);
+        EXPECT_FLOAT_EQ (valueOf (fresh, "drive"), 3.3f);
+        EXPECT_FLOAT_EQ (valueOf (fresh, "mid"), 9.1f);
+        EXPECT_GT (valueOf (fresh, "clean"), 0.5f);
+
+        // The name stays with the file and is not carried into the engine's state.
+        EXPECT_FALSE (AmpTest::stateText (stateOf (fresh)).contains ("Lead"));
+    }
+
+    // Deleting puts the file in the desktop's trash, beside a record of where it was.
+    ASSERT_TRUE (PresetLibrary::remove (lead).wasOk());
+    EXPECT_FALSE (lead.file.exists());
+    EXPECT_EQ (listed (library), "User/Lead: 1/2?");
+    const auto trashed = dataHome.getChildFile ("Trash/files/Lead%3A 1%2F2%3F.kestrunpreset");
+    const auto info = dataHome.getChildFile ("Trash/info/Lead%3A 1%2F2%3F.kestrunpreset.trashinfo");
+    EXPECT_TRUE (trashed.existsAsFile());
+    const auto lines = juce::StringArray::fromLines (info.loadFileAsString());
+    EXPECT_EQ (lines[0], "[Trash Info]");
+    EXPECT_EQ (lines[1], "Path=" + presetFolder().getFullPathName() + "/Live%20Set/Lead%253A%201%252F2%253F.kestrunpreset");
+    EXPECT_TRUE (lines[2].startsWith ("DeletionDate=" + juce::Time::getCurrentTime().formatted ("%Y-")));
+
+    // A second file of the same name gets a name of its own in the trash.
+    PresetLibrary::Preset third;
+    ASSERT_TRUE (library.save ("Lead: 1/2?", "Live Set", stateOf (amp), false, third).wasOk());
+    ASSERT_TRUE (PresetLibrary::remove (third).wasOk());
+    EXPECT_TRUE (dataHome.getChildFile ("Trash/files/Lead%3A 1%2F2%3F.2.kestrunpreset").existsAsFile());
+
+    // Factory presets stay as they are.
+    const auto factory = PresetLibrary::getFactoryPresets().front();
+    EXPECT_TRUE (PresetLibrary::remove (factory).failed());
+    EXPECT_TRUE (library.rename (factory, "Mine", false, renamed).failed());
+}
+
+TEST_F (PresetFolders, NamesUpToSixtyFourCharactersBecomeFileNames)
+{
+    const PresetLibrary library;
+    VirtualAmplifierProcessor amp;
+    juce::MemoryBlock state;
+    amp.getStateInformation (state);
+
+    struct Case
+    {
+        juce::String name, fileName; // empty fileName: the name is refused
+    };
+
+    const auto emoji = juce::String::charToString (0x1F3B8);
+    const Case cases[] = {
+        { "Crunch", "Crunch" },
+        { "AC/DC", "AC%2FDC" },
+        { ".hidden", "%2Ehidden" },
+        { "100% wet", "100%25 wet" },
+        { "a\\b:c*d?e\"f<g>h|i", "a%5Cb%3Ac%2Ad%3Fe%22f%3Cg%3Eh%7Ci" },
+        { "tab\there", "tab%09here" },
+        { juce::String::fromUTF8 ("Ünïcödé ok"), juce::String::fromUTF8 ("Ünïcödé ok") },
+        { juce::String::repeatedString (juce::String::fromUTF8 ("é"), 64), juce::String::repeatedString (juce::String::fromUTF8 ("é"), 64) },
+        // 64 characters of four bytes each would pass the file system's 255 bytes with the suffix.
+        { juce::String::repeatedString (emoji, 64), juce::String::repeatedString (emoji, 47) + "~" },
+        { juce::String::repeatedString ("x", 65), {} },
+        { "", {} },
+        { "   ", {} },
+    };
+
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE (testCase.name);
+        PresetLibrary::Preset saved;
+        const auto result = library.save (testCase.name, {}, state, false, saved);
+
+        if (testCase.fileName.isEmpty())
+        {
+            EXPECT_TRUE (result.failed());
+            continue;
+        }
+
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+        EXPECT_TRUE (saved.file.getFileName().startsWith (testCase.fileName));
+        EXPECT_LE (saved.file.getFileName().getNumBytesAsUTF8(), 255u);
+        EXPECT_EQ (saved.file.getParentDirectory(), presetFolder());
+        EXPECT_TRUE (saved.file.existsAsFile());
+        const auto presets = library.findUserPresets();
+        EXPECT_TRUE (std::any_of (presets.begin(), presets.end(), [&] (const auto& p) { return p.name == testCase.name && p.file == saved.file; }));
+    }
+}
+
+TEST_F (PresetFolders, DamagedAndForeignFilesAreLeftOutAndValuesSnapIntoRange)
+{
+    const auto folder = presetFolder();
+    folder.getChildFile ("Bank").createDirectory();
+
+    const auto write = [&] (const juce::String& name, const juce::MemoryBlock& bytes) {
+        ASSERT_TRUE (folder.getChildFile (name).replaceWithData (bytes.getData(), bytes.getSize()));
+    };
+    const auto text = [] (const juce::String& s) { return juce::MemoryBlock (s.toRawUTF8(), s.getNumBytesAsUTF8()); };
+    const juce::String good = "<Parameters><PARAM id=\"drive\" value=\"2\"/></Parameters>";
+    auto truncated = framed (good);
+    truncated.setSize (20);
+
+    write ("text.kestrunpreset", text ("not a state"));
+    write ("truncated.kestrunpreset", truncated);
+    write ("empty.kestrunpreset", {});
+    write ("foreign.kestrunpreset", framed ("<Settings><PARAM id=\"drive\" value=\"2\"/></Settings>"));
+    write ("deep.kestrunpreset", framed ("<Parameters>" + juce::String::repeatedString ("<a>", 5000) + juce::String::repeatedString ("</a>", 5000) + "</Parameters>"));
+    write ("huge.kestrunpreset", framed ("<Parameters " + juce::String::repeatedString ("x", 1 << 21) + "/>"));
+    write ("other suffix.state", framed (good));
+    write (".hidden.kestrunpreset", framed (good));
+    write ("Bank/No Name Inside.kestrunpreset", framed (good));
+    folder.getChildFile ("folder.kestrunpreset").createDirectory();
+    write ("Odd.kestrunpreset",
+           framed ("<Parameters name=\"Odd Values\" colour=\"red\"><PARAM id=\"drive\" value=\"12\" unit=\"dB\"/>"
+                   "<PARAM id=\"gate\" value=\"-150\"/><PARAM id=\"bass\" value=\"3.14159\"/><PARAM id=\"volume\" value=\"3\"/></Parameters>"));
+
+    const PresetLibrary library;
+    EXPECT_EQ (listed (library), "User/Odd Values|Bank/No Name Inside");
+
+    VirtualAmplifierProcessor amp;
+    load (amp, *library.find ("Odd Values"));
+    EXPECT_FLOAT_EQ (valueOf (amp, "drive"), 10.0f);
+    EXPECT_FLOAT_EQ (valueOf (amp, "gate"), -100.0f);
+    EXPECT_FLOAT_EQ (valueOf (amp, "bass"), 3.14f);
+    EXPECT_FLOAT_EQ (valueOf (amp, "mid"), 7.5f);
+
+    juce::MemoryBlock state;
+    PresetLibrary::Preset damaged;
+    damaged.file = folder.getChildFile ("truncated.kestrunpreset");
+    const auto result = PresetLibrary::readState (damaged, state);
+    EXPECT_TRUE (result.getErrorMessage().contains (damaged.file.getFullPathName())) << result.getErrorMessage();
+    EXPECT_TRUE (result.getErrorMessage().contains ("is not a saved Kestrun state")) << result.getErrorMessage();
+}
+
+TEST_F (PresetFolders, HostsGetTheFactoryThenTheUserPresetsAsPrograms)
+{
+    VirtualAmplifierProcessor source;
+    AmpTest::setParameter (source, "treble", 1.23f);
+    AmpTest::setParameter (source, "power", 0.0f);
+    PresetLibrary::Preset saved;
+    ASSERT_TRUE (PresetLibrary().save ("Late Night", "Home", stateOf (source), false, saved).wasOk());
+
+    struct ChangeCounter : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { changed.insert (index); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override { programChanges += details.programChanged ? 1 : 0; }
+        std::set<int> changed;
+        int programChanges = 0;
+    } host;
+
+    VirtualAmplifierProcessor amp;
+    amp.addListener (&host);
+    const auto factoryCount = (int) FactoryPresets::presets.size();
+    ASSERT_EQ (amp.getNumPrograms(), factoryCount + 1);
+    EXPECT_EQ (amp.getProgramName (0), FactoryPresets::presets[0].name);
+    EXPECT_EQ (amp.getProgramName (factoryCount), "Late Night");
+
+    // Values that no one would take for defaults, and which parameters they touch, by index.
+    const auto& scooped = FactoryPresets::presets[8];
+    ASSERT_EQ (juce::String (scooped.name), "Scooped");
+    amp.setCurrentProgram (8);
+    EXPECT_EQ (amp.getCurrentProgram(), 8);
+    EXPECT_FLOAT_EQ (valueOf (amp, "mid"), 1.5f);
+    EXPECT_FLOAT_EQ (valueOf (amp, "bass"), 8.0f);
+    // The host hears of drive, bass, mid, treble and gate; input, presence and the switches
+    // stay. (Master at its default may be sent again: the framework snaps it anew.)
+    const bool told[] = { false, true, true, true, true, false, host.changed.count (6) == 1, true, false, false };
+    for (int index = 0; index < 10; ++index)
+        EXPECT_EQ (host.changed.count (index) == 1, told[index]) << "parameter " << index;
+    EXPECT_EQ (host.programChanges, 1);
+
+    host.changed.clear();
+    amp.setCurrentProgram (factoryCount);
+    EXPECT_FLOAT_EQ (valueOf (amp, "treble"), 1.23f);
+    EXPECT_LT (valueOf (amp, "power"), 0.5f);
+    EXPECT_TRUE (host.changed.count (4) == 1 && host.changed.count (8) == 1);
+
+    // A program that is not there, or whose file has gone, changes nothing.
+    ASSERT_TRUE (saved.file.deleteFile());
+    host.changed.clear();
+    for (const auto index : { -1, factoryCount + 1, 1000, factoryCount })
+    {
+        amp.setCurrentProgram (index);
+        EXPECT_EQ (amp.getCurrentProgram(), factoryCount);
+    }
+    EXPECT_TRUE (host.changed.empty());
+    EXPECT_TRUE (amp.getProgramName (-1).isEmpty() && amp.getProgramName (factoryCount + 1).isEmpty());
+    amp.removeListener (&host);
+}
+
+TEST_F (PresetFolders, ThePanelStripStepsThroughPresetsMarksChangesAndSaves)
+{
+    VirtualAmplifierProcessor amp;
+    const std::unique_ptr<juce::AudioProcessorEditor> editor (amp.createEditor());
+    auto* strip = dynamic_cast<PresetStrip*> (editor->getChildComponent (11));
+    ASSERT_NE (strip, nullptr);
+    EXPECT_EQ (strip->getShownName(), "No preset");
+
+    const auto press = [&] (int keyCode) { EXPECT_TRUE (editor->keyPressed (juce::KeyPress (keyCode))); };
+    const auto& factory = FactoryPresets::presets;
+
+    // Forward from nothing starts at the first preset; back from the first wraps to the last.
+    struct Step
+    {
+        int keyCode;
+        juce::String shown;
+    };
+
+    const Step steps[] = {
+        { juce::KeyPress::rightKey, factory[0].name },
+        { juce::KeyPress::pageDownKey, factory[1].name },
+        { juce::KeyPress::downKey, factory[2].name },
+        { juce::KeyPress::upKey, factory[1].name },
+        { juce::KeyPress::pageUpKey, factory[0].name },
+        { juce::KeyPress::leftKey, factory.back().name },
+        { juce::KeyPress::rightKey, factory[0].name },
+    };
+
+    for (const auto& step : steps)
+    {
+        press (step.keyCode);
+        EXPECT_EQ (strip->getShownName(), step.shown);
+    }
+
+    EXPECT_FALSE (editor->keyPressed (juce::KeyPress ('x')));
+
+    // The second preset is the clean channel; a knob moved afterwards marks the name.
+    press (juce::KeyPress::rightKey);
+    EXPECT_GT (valueOf (amp, "clean"), 0.5f);
+    dynamic_cast<juce::Slider*> (editor->getChildComponent (3))->setValue (1.0, juce::sendNotificationSync);
+    strip->refresh();
+    EXPECT_EQ (strip->getShownName(), juce::String (factory[1].name) + " *");
+
+    // Saved, it is the user's own preset, last in the list, unmarked.
+    ASSERT_TRUE (strip->save ("Quiet Clean", false).wasOk());
+    EXPECT_EQ (strip->getShownName(), "Quiet Clean");
+    EXPECT_TRUE (presetFolder().getChildFile ("Quiet Clean.kestrunpreset").existsAsFile());
+    EXPECT_TRUE (strip->save ("Quiet Clean", false).failed()) << "replacing must be asked for";
+    press (juce::KeyPress::rightKey);
+    EXPECT_EQ (strip->getShownName(), factory[0].name);
+    press (juce::KeyPress::leftKey);
+    EXPECT_EQ (strip->getShownName(), "Quiet Clean");
+    EXPECT_FLOAT_EQ (valueOf (amp, "drive"), 1.0f);
+
+    // Ctrl+Z takes the last preset back, Ctrl+Shift+Z loads it again.
+    EXPECT_TRUE (editor->keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
+    EXPECT_FLOAT_EQ (valueOf (amp, "drive"), 10.0f);
+    EXPECT_TRUE (editor->keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_FLOAT_EQ (valueOf (amp, "drive"), 1.0f);
+    // The loaded user preset renamed and deleted; a factory preset is neither.
+    ASSERT_TRUE (strip->renameLoaded ("Soft Clean", false).wasOk());
+    EXPECT_EQ (strip->getShownName(), "Soft Clean");
+    EXPECT_FALSE (presetFolder().getChildFile ("Quiet Clean.kestrunpreset").exists());
+    ASSERT_TRUE (strip->deleteLoaded().wasOk());
+    EXPECT_EQ (strip->getShownName(), "No preset");
+    EXPECT_TRUE (dataHome.getChildFile ("Trash/files/Soft Clean.kestrunpreset").existsAsFile());
+    EXPECT_FLOAT_EQ (valueOf (amp, "drive"), 1.0f) << "the settings stay";
+    press (juce::KeyPress::rightKey);
+    EXPECT_TRUE (strip->renameLoaded ("Mine", false).failed());
+    EXPECT_TRUE (strip->deleteLoaded().failed());
+}
+
+TEST (PresetStripPicture, IsPaintedInTheEmptyBandAndLeavesEveryOtherPixelAsItWas)
+{
+    VirtualAmplifierProcessor amp;
+    const std::unique_ptr<juce::AudioProcessorEditor> editor (amp.createEditor());
+    auto* strip = editor->getChildComponent (11);
+    const auto withStrip = editor->createComponentSnapshot (editor->getLocalBounds());
+    strip->setVisible (false);
+    const auto without = editor->createComponentSnapshot (editor->getLocalBounds());
+
+    int changedInside = 0, changedOutside = 0;
+    for (int y = 0; y < withStrip.getHeight(); ++y)
+        for (int x = 0; x < withStrip.getWidth(); ++x)
+            if (withStrip.getPixelAt (x, y) != without.getPixelAt (x, y))
+                ++(strip->getBounds().contains (x, y) ? changedInside : changedOutside);
+
+    EXPECT_EQ (changedOutside, 0);
+    EXPECT_GT (changedInside, strip->getWidth() * strip->getHeight() / 2) << "buttons drawn over the vinyl";
+}
+
+namespace
+{
+    // Power in octave bands from 63 Hz to 16 kHz, in decibels.
+    std::vector<double> octaveBandLevels (const juce::AudioBuffer<float>& audio, double sampleRate)
+    {
+        constexpr int order = 12, size = 1 << order;
+        juce::dsp::FFT fft (order);
+        juce::dsp::WindowingFunction<float> window (size, juce::dsp::WindowingFunction<float>::hann, false);
+        std::vector<double> power (size / 2, 0.0);
+        std::vector<float> frame (2 * size);
+
+        for (int start = 0; start + size <= audio.getNumSamples(); start += size / 2)
+        {
+            std::fill (frame.begin(), frame.end(), 0.0f);
+            std::copy_n (audio.getReadPointer (0, start), size, frame.begin());
+            window.multiplyWithWindowingTable (frame.data(), size);
+            fft.performFrequencyOnlyForwardTransform (frame.data());
+
+            for (int k = 0; k < size / 2; ++k)
+                power[(size_t) k] += (double) frame[(size_t) k] * frame[(size_t) k];
+        }
+
+        std::vector<double> bands;
+        for (double low = 44.2; low < 16000.0; low *= 2.0)
+        {
+            double sum = 1.0e-20;
+            for (int k = 1; k < size / 2; ++k)
+                if (const auto f = k * sampleRate / size; f >= low && f < low * 2.0)
+                    sum += power[(size_t) k];
+            bands.push_back (10.0 * std::log10 (sum));
+        }
+
+        return bands;
+    }
+}
+
+TEST (FactoryPresets, SpanTheAmplifierAndNoTwoSoundAlike)
+{
+    const auto& presets = FactoryPresets::presets;
+    EXPECT_GE (presets.size(), 12u);
+    EXPECT_LE (presets.size(), 16u);
+
+    constexpr double rate = 48000.0;
+    juce::Random random (15);
+    const auto take = AmpTest::guitarTake (rate, (int) rate * 3, 2, random, 0.3f);
+
+    std::set<juce::String> names;
+    std::vector<std::vector<double>> levels;
+
+    for (const auto& preset : PresetLibrary::getFactoryPresets())
+    {
+        SCOPED_TRACE (preset.name);
+        EXPECT_TRUE (names.insert (preset.name).second) << "names are unique";
+        EXPECT_LE (preset.name.length(), PresetLibrary::longestName);
+        EXPECT_TRUE (preset.description.isNotEmpty() && ! preset.description.containsAnyOf ("\r\n"));
+
+        AmpTest::PreparedAmp amp (rate, 512);
+        load (amp.processor, preset);
+        auto output = take;
+
+        for (int start = 0; start < output.getNumSamples(); start += 512)
+        {
+            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start, juce::jmin (512, output.getNumSamples() - start));
+            amp.process (block);
+        }
+
+        for (int c = 0; c < 2; ++c)
+            ASSERT_TRUE (std::all_of (output.getReadPointer (c), output.getReadPointer (c) + output.getNumSamples(), [] (float x) { return std::isfinite (x); }));
+
+        EXPECT_GT (output.getMagnitude (0, output.getNumSamples()), 0.001f);
+        EXPECT_LT (output.getMagnitude (0, output.getNumSamples()), 4.0f);
+        levels.push_back (octaveBandLevels (output, rate));
+    }
+
+    // Two presets sound alike when their octave bands lie within a decibel or so of each other.
+    const auto all = PresetLibrary::getFactoryPresets();
+    for (size_t a = 0; a < levels.size(); ++a)
+        for (size_t b = a + 1; b < levels.size(); ++b)
+        {
+            double sum = 0.0;
+            for (size_t band = 0; band < levels[a].size(); ++band)
+                sum += juce::square (levels[a][band] - levels[b][band]);
+            const auto distance = std::sqrt (sum / (double) levels[a].size());
+            EXPECT_GT (distance, 1.5) << all[a].name << " and " << all[b].name;
+        }
+}
