@@ -46,8 +46,8 @@ VirtualAmplifierEditor::VirtualAmplifierEditor (VirtualAmplifierProcessor& proce
 
     // A footswitch can step through the presets and switch between A and B.
     for (auto [button, action] : { std::pair { &presetStrip.getPreviousButton(), MidiControl::Action::previousPreset },
-                                    std::pair { &presetStrip.getNextButton(), MidiControl::Action::nextPreset },
-                                    std::pair { &presetStrip.getSlotButton(), MidiControl::Action::abSwitch } })
+                                   std::pair { &presetStrip.getNextButton(), MidiControl::Action::nextPreset },
+                                   std::pair { &presetStrip.getSlotButton(), MidiControl::Action::abSwitch } })
         midiLearnMenus.push_back (std::make_unique<MidiLearnMenu> (audioProcessor.midiControl, *button, MidiControl::target (action)));
     setWantsKeyboardFocus (true);
 

@@ -272,3 +272,46 @@ TEST (MidiControl, FootswitchActionsFireOncePerPressAndTheTunerFollowsItsSwitch)
     ASSERT_NE (xml, nullptr);
     EXPECT_TRUE (xml->toString().contains ("action=\"nextPreset\"")) << xml->toString();
 }
+
+TEST (MidiControl, ProgramChangeAndFootswitchesLoadThePresetsAsProgramsFromTheirBlock)
+{
+    AmpTest::PreparedAmp amp, reference;
+    auto& control = amp.processor.midiControl;
+    ASSERT_GT (amp.processor.getNumPrograms(), 4);
+
+    // Program Change 3 plays the fourth program's settings from its block, sample for sample as
+    // the program loaded before the block; then the message thread makes it the current program.
+    juce::MidiBuffer change;
+    change.addEvent (juce::MidiMessage::programChange (1, 3), 0);
+    const auto played = playNote (amp, change);
+    reference.processor.setCurrentProgram (3);
+    const auto expected = playNote (reference);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < amp.blockSize; ++i)
+            ASSERT_EQ (played.getSample (c, i), expected.getSample (c, i)) << c << ", " << i;
+
+    control.handOver();
+    EXPECT_EQ (amp.processor.getCurrentProgram(), 3);
+
+    // Footswitches step to the next and previous programs, wrapping around, and switch A and B.
+    control.learn (MidiControl::target (MidiControl::Action::previousPreset));
+    playNote (amp, controllers ({ { 70, 0 } }));
+    control.learn (MidiControl::target (MidiControl::Action::nextPreset));
+    playNote (amp, controllers ({ { 71, 0 } }));
+    control.learn (MidiControl::target (MidiControl::Action::abSwitch));
+    playNote (amp, controllers ({ { 72, 0 } }));
+
+    playNote (amp, controllers ({ { 71, 127 }, { 71, 0 }, { 71, 127 } }));
+    control.handOver();
+    EXPECT_EQ (amp.processor.getCurrentProgram(), 5);
+
+    amp.processor.setCurrentProgram (0);
+    playNote (amp, controllers ({ { 70, 127 } }));
+    control.handOver();
+    EXPECT_EQ (amp.processor.getCurrentProgram(), amp.processor.getNumPrograms() - 1);
+
+    const auto wasB = amp.processor.getSettingsSlots().isBActive();
+    playNote (amp, controllers ({ { 72, 127 } }));
+    control.handOver();
+    EXPECT_NE (amp.processor.getSettingsSlots().isBActive(), wasB);
+}
