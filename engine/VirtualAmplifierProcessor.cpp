@@ -58,6 +58,7 @@ void VirtualAmplifierProcessor::prepareToPlay (double sampleRate, int samplesPer
     convolution.prepare (hostSpec);
     cabChain.prepare (hostSpec);
     masterGain.prepare (hostSpec);
+    tuner.prepare (sampleRate, samplesPerBlock);
 
     updateParameters();
     hostBehaviour->prepare (sampleRate, samplesPerBlock, (int) numChannels, oversampling->getLatencyInSamples());
@@ -92,10 +93,18 @@ void VirtualAmplifierProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
         buffer.clear (channel, 0, buffer.getNumSamples());
 
     sanitiseInput (buffer, juce::jmin (numIn, buffer.getNumChannels()));
+    tuner.capture (buffer, juce::jmin (numIn, buffer.getNumChannels()));
     const auto settings = updateParameters();
 
     if (hostBehaviour->process (buffer, numIn, numOut, settings.powerOn, [&] { amplify (buffer, settings); }))
         publishOutputLevels (buffer, numOut);
+
+    // The amplifier runs on while the player tunes in silence, so it picks up where it was.
+    if (tuner.silencesOutput())
+    {
+        buffer.clear();
+        publishOutputLevels (buffer, numOut);
+    }
 }
 
 void VirtualAmplifierProcessor::amplify (juce::AudioBuffer<float>& buffer, const ParameterMapping::Settings& settings) noexcept

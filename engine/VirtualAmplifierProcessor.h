@@ -3,6 +3,7 @@
 #include "HostBehaviour.h"
 #include "ImpulseResponseLoader.h"
 #include "ParameterMapping.h"
+#include "Tuner.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -59,6 +60,9 @@ public:
     std::atomic<float> outputLevelRight { 0.0f };
 
     juce::AudioProcessorValueTreeState parameters;
+
+    /** Hears the input before the amplifier; while on, and muting, the output is silent. */
+    Tuner tuner;
 
 private:
     std::unique_ptr<HostBehaviour> makeHostBehaviour();
