@@ -1,5 +1,7 @@
 #include "ArgumentParser.h"
 
+#include "engine/TunerNote.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -88,7 +90,13 @@ juce::Result ArgumentParser::parse (const juce::StringArray& arguments, RenderRe
             return juce::Result::ok();
         }
 
-        if (argument != "--set" && argument != "--state" && argument != "--ir" && argument != "--block")
+        if (argument == "--tune")
+        {
+            request.action = RenderRequest::Action::tune;
+            continue;
+        }
+
+        if (argument != "--set" && argument != "--state" && argument != "--ir" && argument != "--block" && argument != "--reference")
             return juce::Result::fail ("unknown option '" + argument + "' (see --help)");
 
         if (i + 1 >= arguments.size())
@@ -103,6 +111,16 @@ juce::Result ArgumentParser::parse (const juce::StringArray& arguments, RenderRe
         else if (argument == "--ir")
         {
             request.impulseResponse = resolve (value);
+        }
+        else if (argument == "--reference")
+        {
+            const auto number = parseNumber (value);
+
+            if (! number.has_value() || *number < TunerNote::lowestReference || *number > TunerNote::highestReference)
+                return juce::Result::fail ("reference '" + value + "' is unusable: give the pitch of A4 in Hz, from "
+                                           + juce::String ((int) TunerNote::lowestReference) + " to " + juce::String ((int) TunerNote::highestReference));
+
+            request.reference = (float) *number;
         }
         else if (argument == "--block")
         {
@@ -130,6 +148,21 @@ juce::Result ArgumentParser::parse (const juce::StringArray& arguments, RenderRe
         }
     }
 
+    if (request.action == RenderRequest::Action::tune)
+    {
+        if (request.stateFile != juce::File() || request.impulseResponse != juce::File() || ! request.settings.empty() || request.blockSize != RenderRequest::defaultBlockSize)
+            return juce::Result::fail ("--tune reads the input as it is: --set, --state, --ir and --block have no use with it");
+
+        if (files.size() != 1)
+            return juce::Result::fail ("--tune expects one INPUT file, got " + juce::String (files.size()) + " (see --help)");
+
+        request.input = resolve (files[0]);
+        return juce::Result::ok();
+    }
+
+    if (request.reference.has_value())
+        return juce::Result::fail ("--reference applies to --tune only");
+
     if (files.size() != 2)
         return juce::Result::fail ("expected INPUT and OUTPUT files, got " + juce::String (files.size())
                                    + " file argument" + (files.size() == 1 ? "" : "s") + " (see --help)");
@@ -142,16 +175,23 @@ juce::Result ArgumentParser::parse (const juce::StringArray& arguments, RenderRe
 juce::String ArgumentParser::getUsage()
 {
     return "Usage: kestrun-render [options] INPUT OUTPUT\n"
+           "       kestrun-render --tune [--reference HZ] INPUT\n"
            "\n"
            "Runs an audio file through the Kestrun amplifier, as fast as the machine allows, and\n"
            "writes the result as a 32-bit float WAV file with the input's rate, channels and length.\n"
            "INPUT may be WAV, AIFF, FLAC or Ogg Vorbis, mono or stereo.\n"
+           "\n"
+           "With --tune it renders nothing: it prints what the tuner reads in INPUT (both channels\n"
+           "summed), one line per 100 ms: the time in seconds, then the note, its deviation in cents\n"
+           "and the frequency in Hz, or '-' where there is no single clear note.\n"
            "\n"
            "Options:\n"
            "  --set ID=VALUE  set one parameter, in its own range (repeatable; see --list-params)\n"
            "  --state FILE    start from a state file saved by Kestrun; --set options apply after it\n"
            "  --ir FILE       use a cabinet impulse response instead of the built-in cabinet\n"
            "  --block N       samples per processing block, 1 to 8192 (default 512)\n"
+           "  --tune          read the pitch of INPUT instead of rendering it\n"
+           "  --reference HZ  with --tune: the pitch of A4, 415 to 466 (default 440)\n"
            "  --list-params   list the parameters with their ranges and defaults\n"
            "  --help          show this text\n"
            "  --version       show the version\n";

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <vector>
 
 /** What one run of kestrun-render was asked to do, as read from its command line. */
@@ -10,6 +11,7 @@ struct RenderRequest
     enum class Action
     {
         render,
+        tune,
         showHelp,
         showVersion,
         listParameters
@@ -30,4 +32,6 @@ struct RenderRequest
     juce::File stateFile, impulseResponse;
     std::vector<Setting> settings;
     int blockSize = defaultBlockSize;
+    // The pitch of A4 for --tune, when given.
+    std::optional<float> reference;
 };

@@ -2,7 +2,9 @@
 #include "InterruptCleanup.h"
 #include "OfflineRenderer.h"
 #include "ProgressMeter.h"
+#include "TuneReport.h"
 #include "engine/ParameterTable.h"
+#include "engine/TunerNote.h"
 
 #include <juce_events/juce_events.h>
 
@@ -86,6 +88,11 @@ int main (int argc, char* argv[])
 
         case RenderRequest::Action::listParameters:
             std::cout << describeParameters();
+            return 0;
+
+        case RenderRequest::Action::tune:
+            if (const auto result = TuneReport::print (request.input, request.reference.value_or (TunerNote::defaultReference), std::cout); result.failed())
+                return fail (result.getErrorMessage());
             return 0;
 
         case RenderRequest::Action::render:
