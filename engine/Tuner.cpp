@@ -15,7 +15,6 @@ Tuner::~Tuner() { stopThread (2000); }
 
 void Tuner::prepare (double sampleRate, int maximumBlockSize)
 {
-    const auto wasRunning = isThreadRunning();
     stopThread (2000);
 
     detector.prepare (sampleRate);
@@ -23,23 +22,33 @@ void Tuner::prepare (double sampleRate, int maximumBlockSize)
     fifoSamples.assign ((size_t) capacity, 0.0f);
     fifo.setTotalSize (capacity);
 
-    if (wasRunning)
+    if (on.load())
         startThread();
 }
 
 void Tuner::setOn (bool shouldBeOn)
 {
-    on.store (shouldBeOn);
-
     if (! shouldBeOn)
     {
+        on.store (false);
         stopThread (2000);
         frequency.store (0.0f);
+        return;
     }
-    else if (! fifoSamples.empty() && ! isThreadRunning())
+
+    if (! isThreadRunning())
     {
-        startThread();
+        // The analysis is not running, so this thread may consume: what waited in the buffer
+        // is from before the tuner was last switched off.
+        fifo.read (fifo.getNumReady());
+        detector.reset();
+        frequency.store (0.0f);
     }
+
+    on.store (true);
+
+    if (! fifoSamples.empty())
+        startThread();
 }
 
 void Tuner::setReference (float frequencyOfA4) noexcept
@@ -74,11 +83,6 @@ TunerNote Tuner::getNote() const noexcept
 
 void Tuner::run()
 {
-    // What waited in the buffer is from before the tuner was last switched off.
-    fifo.read (fifo.getNumReady());
-    detector.reset();
-    frequency.store (0.0f);
-
     while (! threadShouldExit())
     {
         while (fifo.getNumReady() > 0)

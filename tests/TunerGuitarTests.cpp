@@ -92,7 +92,7 @@ namespace
 //   after the pluck, so a reading is held to the note, not to its nominal pitch);
 // - a bent note reads the bend more than its unbent twin at the same moment, within 3 cents;
 // - the note is held until it is let go: nylon and clean electric at nearly every step (all
-//   and 928 of 936 when this was written), steel at 882 and the overdriven patch at 714. These
+//   and 952 of 960 when this was written), steel at 905 and the overdriven patch at 714. These
 //   two carry moments that beat or ring a fifth off, where the tuner rather says nothing; the
 //   shares below keep what it achieves from sliding back.
 TEST (TunerGuitar, PluckedNotesAreReadWithinThreeCentsOfTheBendAndHeldWithoutAWrongNote)
@@ -119,7 +119,9 @@ TEST (TunerGuitar, PluckedNotesAreReadWithinThreeCentsOfTheBendAndHeldWithoutAWr
     // Every reading, by pluck and by hop since the pluck.
     std::vector<std::vector<PitchDetector::Reading>> heard (plucks.size());
     const auto hopsPerPluck = juce::roundToInt (spacing * rate) / hop;
-    const auto firstHop = (int) std::ceil (0.15 * rate / hop), lastHeldHop = (int) (length * rate / hop);
+    // heard[i][h] is what shows from (h + 1) hops after the pluck on: from firstHop on, what shows
+    // 150 ms after it.
+    const auto firstHop = (int) (0.15 * rate / hop) - 1, lastHeldHop = (int) (length * rate / hop) - 1;
 
     for (size_t index = 0; index < plucks.size(); ++index)
     {
@@ -147,10 +149,10 @@ TEST (TunerGuitar, PluckedNotesAreReadWithinThreeCentsOfTheBendAndHeldWithoutAWr
             if (! reading.hasPitch())
                 continue;
 
-            EXPECT_LT (std::abs (centsBetween (reading.frequency, pluck.frequency())), 30.0) << "at " << h * hop / rate << " s";
+            EXPECT_LT (std::abs (centsBetween (reading.frequency, pluck.frequency())), 30.0) << "at " << (h + 1) * hop / rate << " s";
 
             if (h <= lastHeldHop && twin[(size_t) h].hasPitch())
-                EXPECT_NEAR (centsBetween (reading.frequency, twin[(size_t) h].frequency), pluck.cents(), 3.0) << "at " << h * hop / rate << " s";
+                EXPECT_NEAR (centsBetween (reading.frequency, twin[(size_t) h].frequency), pluck.cents(), 3.0) << "at " << (h + 1) * hop / rate << " s";
         }
 
         for (int h = firstHop; h <= lastHeldHop; ++h)

@@ -37,12 +37,15 @@ namespace
 
 void PitchDetector::prepare (double sampleRate)
 {
-    rate = sampleRate;
+    // Above 48 kHz only every second (or third...) sample is analysed: the low-pass leaves
+    // nothing there to fold down, and the cost stays that of 44.1 or 48 kHz.
+    decimation = juce::jmax (1, (int) (sampleRate / 44100.0));
+    rate = sampleRate / decimation;
 
     // Two periods of the lowest note, with room to spare.
-    frameSize = juce::nextPowerOfTwo (juce::jmax (256, (int) std::ceil (sampleRate * 0.08)));
-    minimumLag = juce::jmax (2, (int) std::floor (sampleRate / (highestFrequency * rangeMargin)));
-    maximumLag = juce::jmin (frameSize / 2, (int) std::ceil (sampleRate / (lowestFrequency / rangeMargin)));
+    frameSize = juce::nextPowerOfTwo (juce::jmax (256, (int) std::ceil (rate * 0.08)));
+    minimumLag = juce::jmax (2, (int) std::floor (rate / (highestFrequency * rangeMargin)));
+    maximumLag = juce::jmin (frameSize / 2, (int) std::ceil (rate / (lowestFrequency / rangeMargin)));
 
     // Twice the frame, so that the autocorrelation does not wrap around.
     const auto order = juce::roundToInt (std::log2 ((double) frameSize)) + 1;
@@ -63,7 +66,7 @@ void PitchDetector::reset() noexcept
 {
     std::fill (history.begin(), history.end(), 0.0f);
     lowPass.reset();
-    written = sinceAnalysis = filled = 0;
+    written = sinceAnalysis = filled = decimationPhase = 0;
     reading = {};
 }
 
@@ -72,13 +75,18 @@ void PitchDetector::push (const float* samples, int numSamples) noexcept
     if (frameSize == 0)
         return;
 
-    const auto hop = getHopSize();
+    const auto hop = frameSize / 4;
 
     for (int i = 0; i < numSamples; ++i)
     {
         // A damaged sample would stay in the filter for good.
-        const auto sample = std::isfinite (samples[i]) ? samples[i] : 0.0f;
-        history[(size_t) written] = lowPass.processSingleSampleRaw (sample);
+        const auto filtered = lowPass.processSingleSampleRaw (std::isfinite (samples[i]) ? samples[i] : 0.0f);
+
+        if (++decimationPhase < decimation)
+            continue;
+
+        decimationPhase = 0;
+        history[(size_t) written] = filtered;
         written = (written + 1) % frameSize;
         filled = juce::jmin (frameSize, filled + 1);
 

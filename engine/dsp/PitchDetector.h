@@ -7,8 +7,8 @@
 
 /** Finds the pitch of a single note, from A0 (27.5 Hz) to 1400 Hz, in a stream of samples.
 
-    Every quarter frame (about 21 ms at 48 kHz) it looks at the last frame (about 85 ms, low-passed
-    above the highest fundamental) through the normalised square difference function: the
+    Every quarter frame (about 21 ms) it looks at the last frame (about 85 ms, low-passed above the
+    highest fundamental, at 44.1 or 48 kHz also from higher rates) through the normalised square difference function: the
     shortest lag at which the frame nearly repeats gives the period, refined between samples.
     It gives no reading unless the frame is above the silence floor, the repetition is clear
     (not noise) and stays clear a few periods on (not two notes close enough to beat), and the
@@ -45,8 +45,8 @@ public:
 
     Reading getReading() const noexcept { return reading; }
 
-    int getFrameSize() const noexcept { return frameSize; }
-    int getHopSize() const noexcept { return frameSize / 4; }
+    /** Samples pushed from one analysis to the next. */
+    int getHopSize() const noexcept { return frameSize / 4 * decimation; }
 
 private:
     Reading analyse() noexcept;
@@ -58,7 +58,8 @@ private:
     bool soundsAlone (float frequency) const noexcept;
     float spectrumPeakAround (float frequency, float relativeWidth) const noexcept;
 
-    double rate = 0.0;
+    double rate = 0.0; // of the analysis, after decimation
+    int decimation = 1, decimationPhase = 0;
     int frameSize = 0;
     int minimumLag = 0, maximumLag = 0;
     int written = 0, sinceAnalysis = 0, filled = 0;
