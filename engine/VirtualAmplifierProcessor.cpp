@@ -59,6 +59,7 @@ void VirtualAmplifierProcessor::prepareToPlay (double sampleRate, int samplesPer
     cabChain.prepare (hostSpec);
     masterGain.prepare (hostSpec);
     tuner.prepare (sampleRate, samplesPerBlock);
+    inputLevel.prepare (sampleRate);
 
     updateParameters();
     hostBehaviour->prepare (sampleRate, samplesPerBlock, (int) numChannels, oversampling->getLatencyInSamples());
@@ -92,8 +93,10 @@ void VirtualAmplifierProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
     for (auto channel = numIn; channel < numOut; ++channel)
         buffer.clear (channel, 0, buffer.getNumSamples());
 
-    sanitiseInput (buffer, juce::jmin (numIn, buffer.getNumChannels()));
-    tuner.capture (buffer, juce::jmin (numIn, buffer.getNumChannels()));
+    const auto numInputChannels = juce::jmin (numIn, buffer.getNumChannels());
+    sanitiseInput (buffer, numInputChannels);
+    inputLevel.measure (buffer, numInputChannels);
+    tuner.capture (buffer, numInputChannels);
     const auto settings = updateParameters();
 
     if (hostBehaviour->process (buffer, numIn, numOut, settings.powerOn, [&] { amplify (buffer, settings); }))

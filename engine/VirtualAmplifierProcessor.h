@@ -2,6 +2,7 @@
 
 #include "HostBehaviour.h"
 #include "ImpulseResponseLoader.h"
+#include "InputLevel.h"
 #include "ParameterMapping.h"
 #include "Tuner.h"
 
@@ -63,6 +64,9 @@ public:
 
     /** Hears the input before the amplifier; while on, and muting, the output is silent. */
     Tuner tuner;
+
+    /** The input's peak and clip flag, before the amplifier and its "input" trim. */
+    InputLevel inputLevel;
 
 private:
     std::unique_ptr<HostBehaviour> makeHostBehaviour();
