@@ -1,4 +1,5 @@
 #include "AmpTestHelpers.h"
+#include "panel/TunerDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -77,4 +78,68 @@ TEST (Tuner, ReadsTheInputOffTheAudioThreadAndMutesWhileOn)
     EXPECT_FALSE (tuner.getNote().isValid());
     tuner.setMutesOutput (true);
     EXPECT_GT (play (amp, tone, 0.3, 0, position), 0.01f) << "off again, the amplifier sounds";
+}
+
+// The needle points at the cents, green within 2 cents of the note and amber beyond, and rests
+// dimmed at the centre without a reading; the note's name is drawn only with a reading.
+TEST (TunerDisplay, NeedleFollowsTheCentsAndTheNoteShowsWithAReading)
+{
+    Tuner tuner;
+    TunerDisplay display (tuner);
+    display.setSize (300, 120);
+    const auto pivot = display.getPivot();
+    const auto length = display.getNeedleLength();
+
+    enum class Shade
+    {
+        green,
+        amber,
+        grey,
+        other
+    };
+    const auto shadeOf = [] (juce::Colour c) {
+        if (c.getGreen() > 180 && c.getRed() < 100)
+            return Shade::green;
+        if (c.getRed() > 200 && c.getGreen() > 120 && c.getBlue() < 80)
+            return Shade::amber;
+        if (std::abs (c.getRed() - 80) < 20 && std::abs (c.getGreen() - 80) < 20 && std::abs (c.getBlue() - 80) < 20)
+            return Shade::grey;
+        return Shade::other;
+    };
+    // Bright pixels where the note's name goes, top left.
+    const auto inkInNoteArea = [] (const juce::Image& image) {
+        int ink = 0;
+        for (int y = 12; y < 45; ++y)
+            for (int x = 12; x < 90; ++x)
+                ink += image.getPixelAt (x, y).getPerceivedBrightness() > 0.5f ? 1 : 0;
+        return ink;
+    };
+
+    struct Case
+    {
+        float frequency, cents;
+        Shade needle;
+    };
+    const auto a2 = [] (float cents) { return 110.0f * std::pow (2.0f, cents / 1200.0f); };
+    const Case cases[] {
+        { a2 (-40.0f), -40.0f, Shade::amber },
+        { a2 (-20.0f), -20.0f, Shade::amber },
+        { a2 (1.0f), 1.0f, Shade::green },
+        { a2 (30.0f), 30.0f, Shade::amber },
+        { 0.0f, 0.0f, Shade::grey },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.frequency << " Hz");
+        display.setNote (TunerNote::fromFrequency (c.frequency, 440.0f));
+        const auto image = display.createComponentSnapshot (display.getLocalBounds());
+        const auto angle = TunerDisplay::fullSwingRadians * c.cents / 50.0f;
+        const auto onNeedle = pivot.getPointOnCircumference (length * 0.6f, angle).roundToInt();
+        const auto mirrored = pivot.getPointOnCircumference (length * 0.6f, -angle - 0.2f).roundToInt();
+
+        EXPECT_EQ (shadeOf (image.getPixelAt (onNeedle.x, onNeedle.y)), c.needle);
+        EXPECT_EQ (shadeOf (image.getPixelAt (mirrored.x, mirrored.y)), Shade::other);
+        EXPECT_EQ (inkInNoteArea (image) > 20, c.frequency > 0.0f) << inkInNoteArea (image);
+    }
 }
