@@ -51,7 +51,8 @@ void PitchDetector::prepare (double sampleRate)
     const auto order = juce::roundToInt (std::log2 ((double) frameSize)) + 1;
     fft = std::make_unique<juce::dsp::FFT> (order);
 
-    lowPass.setCoefficients (juce::IIRCoefficients::makeLowPass (sampleRate, lowPassFrequency));
+    // Rates too low to read the top notes still get a filter below their Nyquist frequency.
+    lowPass.setCoefficients (juce::IIRCoefficients::makeLowPass (sampleRate, juce::jmin (lowPassFrequency, 0.45 * sampleRate)));
     history.assign ((size_t) frameSize, 0.0f);
     frame.assign ((size_t) frameSize, 0.0f);
     transform.assign ((size_t) (4 * frameSize), 0.0f);
