@@ -66,23 +66,29 @@ namespace
     const Partials bright { { 1, 1.0 }, { 2, 0.7 }, { 3, 0.5 }, { 4, 0.3 }, { 5, 0.25 }, { 7, 0.1 } };
 }
 
-// Steady tones from A0 to E6 every three semitones, in tune and 5 and 20 cents either way, as pure
-// sines and with overtones, at three rates: every one is read within a cent of its frequency.
+// Steady tones from A0 every three semitones up to 1400 Hz, in tune and 5 and 20 cents either
+// way, as pure sines and with overtones, at three rates: each is read within a cent of its
+// frequency.
 TEST (PitchDetector, SteadyTonesAcrossTheRangeAreReadWithinOneCent)
 {
+    std::vector<double> pitches;
+    for (int note = 21; note <= 88; note += 3)
+        pitches.push_back (noteFrequency (note, 0.0));
+    pitches.push_back (1400.0);
+
     for (const auto rate : { 44100.0, 48000.0, 96000.0 })
     {
         PitchDetector detector;
         detector.prepare (rate);
 
-        for (int note = 21; note <= 88; note += 3)
+        for (const auto pitch : pitches)
             for (const auto cents : { -20.0, -5.0, 0.0, 5.0, 20.0 })
                 for (const auto* partials : { &sineOnly, &bright })
                 {
-                    const auto frequency = noteFrequency (note, cents);
+                    const auto frequency = pitch * std::pow (2.0, cents / 1200.0);
                     const auto reading = readingAfter (detector, tone (frequency, rate, 0.12, *partials));
 
-                    SCOPED_TRACE (testing::Message() << rate << " Hz rate, note " << note << " " << cents << " cents, " << partials->size() << " partials");
+                    SCOPED_TRACE (testing::Message() << rate << " Hz rate, " << pitch << " Hz " << cents << " cents, " << partials->size() << " partials");
                     EXPECT_TRUE (reading.hasPitch());
                     EXPECT_NEAR (centsBetween (reading.frequency, frequency), 0.0, 1.0);
                 }
