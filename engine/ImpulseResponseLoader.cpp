@@ -19,7 +19,7 @@ juce::Result ImpulseResponseLoader::read (std::unique_ptr<juce::InputStream> str
     if (stream == nullptr)
         return juce::Result::fail ("it cannot be opened");
 
-    if (const auto header = AudioFileHeaderCheck::check (*stream); header.failed())
+    if (const auto header = AudioFileHeaderCheck::open (stream); header.failed())
         return header;
 
     juce::AudioFormatManager formats;
@@ -32,10 +32,8 @@ juce::Result ImpulseResponseLoader::read (std::unique_ptr<juce::InputStream> str
     if (reader->numChannels < 1 || reader->numChannels > (unsigned int) mostChannels)
         return juce::Result::fail ("it has " + juce::String (reader->numChannels) + " channels");
 
-    // The framework's WAV and AIFF readers divide by the bytes of a frame and copy frames
-    // through a small buffer, so both must stay within what real files hold.
-    if (reader->bitsPerSample < 8 || reader->bitsPerSample > 64)
-        return juce::Result::fail ("it claims " + juce::String (reader->bitsPerSample) + " bits per sample");
+    if (const auto sampleSize = AudioFileHeaderCheck::checkSampleSize (*reader); sampleSize.failed())
+        return sampleSize;
 
     if (! (reader->sampleRate >= lowestSampleRate && reader->sampleRate <= highestSampleRate))
         return juce::Result::fail ("its sample rate of " + juce::String (reader->sampleRate) + " Hz is outside "

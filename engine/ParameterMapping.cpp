@@ -3,6 +3,7 @@
 #include "dsp/BelowNyquist.h"
 
 #include <cmath>
+#include <stdexcept>
 
 namespace
 {
@@ -74,22 +75,36 @@ namespace
 }
 
 ParameterMapping::Reader::Reader (const juce::AudioProcessorValueTreeState& state)
-    : input (*state.getRawParameterValue ("input")),
-      drive (*state.getRawParameterValue ("drive")),
-      bass (*state.getRawParameterValue ("bass")),
-      mid (*state.getRawParameterValue ("mid")),
-      treble (*state.getRawParameterValue ("treble")),
-      presence (*state.getRawParameterValue ("presence")),
-      master (*state.getRawParameterValue ("master")),
-      gate (*state.getRawParameterValue ("gate")),
-      power (*state.getRawParameterValue ("power")),
-      clean (*state.getRawParameterValue ("clean"))
 {
+    for (size_t i = 0; i < sources.size(); ++i)
+        sources[i] = state.getRawParameterValue (ParameterTable::rows[i].id);
 }
 
-ParameterMapping::Knobs ParameterMapping::Reader::read() const noexcept
+ParameterMapping::Values ParameterMapping::Reader::values() const noexcept
 {
-    return { input.load(), drive.load(), bass.load(), mid.load(), treble.load(), presence.load(), master.load(), gate.load(), power.load() > 0.5f, clean.load() > 0.5f };
+    Values values;
+
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = sources[i]->load();
+
+    return values;
+}
+
+namespace
+{
+    // A parameter's row, found while compiling: an ID the table lacks does not compile.
+    constexpr size_t row (std::string_view id)
+    {
+        return ParameterTable::indexOf (id) >= 0 ? (size_t) ParameterTable::indexOf (id) : throw std::logic_error ("no such parameter");
+    }
+}
+
+ParameterMapping::Knobs ParameterMapping::knobs (const Values& values) noexcept
+{
+    constexpr size_t input = row ("input"), drive = row ("drive"), bass = row ("bass"), mid = row ("mid"), treble = row ("treble"),
+                     presence = row ("presence"), master = row ("master"), gate = row ("gate"), power = row ("power"), clean = row ("clean");
+
+    return { values[input], values[drive], values[bass], values[mid], values[treble], values[presence], values[master], values[gate], values[power] > 0.5f, values[clean] > 0.5f };
 }
 
 ParameterMapping::Settings ParameterMapping::map (const Knobs& knobs, double sampleRate) noexcept

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "ParameterTable.h"
 #include "dsp/NoiseGate.h"
 #include "dsp/Sag.h"
 #include "dsp/ToneStack.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 
 /** From the knobs and switches to the settings of every stage of the signal path: one pure
@@ -22,17 +24,23 @@ public:
         bool power, clean;
     };
 
+    /** The parameters' values in the table's order. */
+    using Values = std::array<float, ParameterTable::rows.size()>;
+
     /** Reads the positions from a parameter tree, whose values it looks up by ID only once. */
     class Reader
     {
     public:
         explicit Reader (const juce::AudioProcessorValueTreeState& state);
 
-        Knobs read() const noexcept;
+        Values values() const noexcept;
+        Knobs read() const noexcept { return knobs (values()); }
 
     private:
-        const std::atomic<float>&input, &drive, &bass, &mid, &treble, &presence, &master, &gate, &power, &clean;
+        std::array<const std::atomic<float>*, ParameterTable::rows.size()> sources;
     };
+
+    static Knobs knobs (const Values& values) noexcept;
 
     struct Settings
     {

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <string_view>
 
 /** The amplifier's parameters in their host-visible order: the one list that the parameter
     layout, the render tool's listing, the panel and the tests read. A new parameter is one row
@@ -40,6 +41,16 @@ public:
         { "power", "Power", Kind::onOff, 0.0f, 1.0f, 1.0f, 0.0f },
         { "clean", "Clean", Kind::onOff, 0.0f, 1.0f, 0.0f, 0.0f },
     } };
+
+    /** The row of a parameter ID, or -1. */
+    static constexpr int indexOf (std::string_view id) noexcept
+    {
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (id == rows[i].id)
+                return (int) i;
+
+        return -1;
+    }
 
     /** Every row as a framework parameter, in table order, each ID with version hint 1. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();

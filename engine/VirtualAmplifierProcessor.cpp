@@ -70,7 +70,9 @@ void VirtualAmplifierProcessor::releaseResources() { hostBehaviour->release(); }
 ParameterMapping::Settings VirtualAmplifierProcessor::updateParameters() noexcept
 {
     const auto fs = getSampleRate();
-    const auto settings = ParameterMapping::map (knobs.read(), fs);
+    auto values = knobs.values();
+    midiControl.playOver (values);
+    const auto settings = ParameterMapping::map (ParameterMapping::knobs (values), fs);
 
     // Until the engine knows its rate, the gains stay at 0 and the tone stack passes the signal.
     if (fs > 0.0)
@@ -83,9 +85,10 @@ ParameterMapping::Settings VirtualAmplifierProcessor::updateParameters() noexcep
     return settings;
 }
 
-void VirtualAmplifierProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void VirtualAmplifierProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
+    midiControl.handle (midi);
 
     const auto numIn = getTotalNumInputChannels();
     const auto numOut = getTotalNumOutputChannels();
@@ -195,7 +198,7 @@ double VirtualAmplifierProcessor::getTailLengthSeconds() const
     return hostBehaviour->getTailLengthSeconds();
 }
 
-bool VirtualAmplifierProcessor::acceptsMidi() const { return false; }
+bool VirtualAmplifierProcessor::acceptsMidi() const { return true; }
 
 bool VirtualAmplifierProcessor::producesMidi() const { return false; }
 
@@ -220,6 +223,9 @@ void VirtualAmplifierProcessor::getStateInformation (juce::MemoryBlock& destData
     auto state = parameters.copyState();
     hostBehaviour->recordImpulseResponse (state);
 
+    if (const auto bindings = midiControl.toState(); bindings.isValid())
+        state.appendChild (bindings, nullptr);
+
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -233,6 +239,13 @@ void VirtualAmplifierProcessor::setStateInformation (const void* data, int sizeI
 
     auto restored = juce::ValueTree::fromXml (*xml);
     hostBehaviour->restoreImpulseResponse (restored);
+
+    // The MIDI bindings are the processor's own; a state without them leaves them as they are.
+    if (const auto bindings = restored.getChildWithName (MidiControl::stateType); bindings.isValid())
+    {
+        midiControl.restore (bindings);
+        restored.removeChild (bindings, nullptr);
+    }
 
     for (auto* parameter : getParameters())
     {

@@ -3,6 +3,7 @@
 #include "HostBehaviour.h"
 #include "ImpulseResponseLoader.h"
 #include "InputLevel.h"
+#include "MidiControl.h"
 #include "ParameterMapping.h"
 #include "Tuner.h"
 
@@ -61,6 +62,9 @@ public:
     std::atomic<float> outputLevelRight { 0.0f };
 
     juce::AudioProcessorValueTreeState parameters;
+
+    /** Knobs and switches bound to MIDI controllers; the bindings travel with the saved state. */
+    MidiControl midiControl { parameters };
 
     /** Hears the input before the amplifier; while on, and muting, the output is silent. */
     Tuner tuner;

@@ -29,6 +29,7 @@ VirtualAmplifierEditor::VirtualAmplifierEditor (VirtualAmplifierProcessor& proce
         addAndMakeVisible (*toggle);
         buttonAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
             audioProcessor.parameters, parameterId, *toggle));
+        midiLearnMenus.push_back (std::make_unique<MidiLearnMenu> (audioProcessor.midiControl, *toggle, ParameterTable::indexOf (parameterId)));
     }
 
     // The pilot lamp is painted by the panel itself, so it follows the power switch on repaint.
@@ -68,6 +69,7 @@ void VirtualAmplifierEditor::setupKnob (juce::Slider& knob, const char* paramete
     addAndMakeVisible (knob);
     sliderAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
         audioProcessor.parameters, parameterId, knob));
+    midiLearnMenus.push_back (std::make_unique<MidiLearnMenu> (audioProcessor.midiControl, knob, ParameterTable::indexOf (parameterId)));
 }
 
 void VirtualAmplifierEditor::paint (juce::Graphics& g)

@@ -3,6 +3,7 @@
 #include "MetalButtonLookAndFeel.h"
 #include "MetalKnobLookAndFeel.h"
 #include "MetalToggleLookAndFeel.h"
+#include "MidiLearnMenu.h"
 #include "VUMeterComponent.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -70,6 +71,7 @@ private:
 
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;
+    std::vector<std::unique_ptr<MidiLearnMenu>> midiLearnMenus;
 
     // Lets the tests drive the meter timer and the chooser's callback without a window or dialog.
     friend class VirtualAmplifierEditorProbe;

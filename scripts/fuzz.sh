@@ -4,9 +4,8 @@
 # fixed number of runs with a fixed seed, so that a run can be repeated. What the fuzzer finds on
 # the way goes to a scratch folder, not into the repository; a crash, a sanitizer report, one
 # allocation over 512 MB or an input taking over 10 s fails the run; the input that did it is kept
-# in build-asan/fuzz/findings/. Each target stops after 5 minutes at the latest. The framework's
-# debug assertions are reported, not fatal, here: its own audio readers assert on text chunks
-# of damaged files that are not valid UTF-8, which they then read as well as they can.
+# in build-asan/fuzz/findings/. Each target stops after 5 minutes at the latest. A failed
+# assertion or a leak the framework reports fails the run too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # ccache keys paths relative to the checkout, so a fresh clone anywhere reuses earlier builds.
@@ -40,7 +39,15 @@ for target in "${targets[@]}"; do
     # the time bound keeps a run that wanders into a slow corner of a reader within CI's time.
     maxLength=65536
     [ "$target" = fuzz_render_arguments ] && maxLength=4096
+    log="$scratch/$target.log"
+    status=0
     (cd "$scratch" && "$OLDPWD/build-asan/fuzz/$target" "$corpus" -runs="$runs" -seed=1 -max_len="$maxLength" \
         -timeout=10 -max_total_time=300 -malloc_limit_mb=512 -rss_limit_mb=2048 -artifact_prefix="$findings/$target-" \
-        -print_final_stats=1 2>&1 | tail -n 12)
+        -print_final_stats=1 >"$log" 2>&1) || status=$?
+    tail -n 12 "$log"
+    if grep -E -m 5 "JUCE Assertion failure|Leaked objects detected" "$log"; then
+        echo "fuzz.sh: $target: the framework reported the lines above" >&2
+        status=1
+    fi
+    [ "$status" -eq 0 ] || exit "$status"
 done

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs whatever Debian packages the build, the app and the tests need and are missing.
 set -euo pipefail
+cd "$(dirname "$0")/.."
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
 
 packages=(
     cmake ninja-build g++ pkg-config ccache
@@ -25,8 +28,24 @@ done
 
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# PipeWire's ALSA plugin, for the test of the app on ALSA's "default" through PipeWire. It is
+# unpacked into the checkout, not installed: the package makes PipeWire the ALSA default of the
+# whole machine, which silences ALSA programs on a desktop that runs PulseAudio instead.
+plugin=.cache/pipewire-alsa
+if [ -z "$(find "$plugin" -name libasound_module_pcm_pipewire.so 2>/dev/null)" ]; then
+    download=$(mktemp -d)
+    chmod 755 "$download"
+    if ! (cd "$download" && apt-get download -qq pipewire-alsa 2>/dev/null); then
+        $sudo apt-get update -qq
+        (cd "$download" && apt-get download -qq pipewire-alsa)
+    fi
+    rm -rf "$plugin.new"
+    mkdir -p "$(dirname "$plugin")"
+    dpkg-deb -x "$download"/pipewire-alsa_*.deb "$plugin.new"
+    rm -rf "$plugin" "$download"
+    mv "$plugin.new" "$plugin"
 fi

@@ -277,3 +277,24 @@ TEST (DeviceCallbackGuardDeathTest, ANullChannelCrashesThePlayerWithoutTheGuard)
     },
                   "");
 }
+
+// The app's MIDI inputs feed the framework's player, which hands the engine each block's
+// messages through the guard's pieces.
+TEST (DeviceCallbackGuard, MidiFromTheAppsInputsReachesTheEngine)
+{
+    const DeviceCall call { "a whole callback", 2, 2, { true, true }, { true, true }, 2, 2, 3 * announcedBlockSize };
+    AnnouncingDevice device (call.announcedInputs, call.announcedOutputs);
+    PlayedEngine played;
+    DeviceCallbackGuard guard (played.player);
+    guard.audioDeviceAboutToStart (&device);
+
+    const auto gate = ParameterTable::indexOf ("gate");
+    played.engine.midiControl.learn (gate);
+    auto controller = juce::MidiMessage::controllerEvent (1, 20, 0);
+    controller.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
+    played.player.handleIncomingMidiMessage (nullptr, controller);
+
+    DeviceBuffers buffers (call);
+    buffers.send (guard, call);
+    EXPECT_EQ (played.engine.midiControl.controllerFor (gate), 20);
+}

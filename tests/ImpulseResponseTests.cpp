@@ -206,15 +206,16 @@ namespace
     }
 
     // A format chunk; with a channel mask it takes the extensible form.
-    juce::MemoryBlock format (bool isFloat, int channels, int rate, std::optional<juce::uint32> channelMask = {})
+    juce::MemoryBlock format (bool isFloat, int channels, int rate, std::optional<juce::uint32> channelMask = {}, int bits = 32)
     {
+        const auto frameBytes = channels * ((bits + 7) / 8);
         juce::MemoryOutputStream out;
         out.writeShort ((short) (channelMask.has_value() ? 0xfffe : (isFloat ? 3 : 1)));
         out.writeShort ((short) channels);
         out.writeInt (rate);
-        out.writeInt (rate * channels * 4);
-        out.writeShort ((short) (channels * 4));
-        out.writeShort (32);
+        out.writeInt (rate * frameBytes);
+        out.writeShort ((short) frameBytes);
+        out.writeShort ((short) bits);
         if (channelMask.has_value())
         {
             out.writeShort (22);
@@ -278,6 +279,8 @@ TEST (ImpulseResponse, FilesThatLieOrHoldNoFiniteAudioGiveTheUnitResponse)
         { "a full channel mask and a rate of 3 Hz", wave ({ chunk ("fmt ", format (false, 2, 3, 0xffffffffu)), chunk ("data", floats (good)) }), "sample rate" },
         { "a data chunk claiming 4 GB", wave ({ chunk ("fmt ", format (true, 1, 48000)), chunk ("data", floats (good), 0xfffffff0) }), "'data' chunk claims" },
         { "a bext chunk claiming 2 GB", wave ({ chunk ("fmt ", format (true, 1, 48000)), chunk ("bext", floats (good), 0x7ffffff0), chunk ("data", floats (good)) }), "'bext' chunk claims" },
+        { "12-bit samples", wave ({ chunk ("fmt ", format (false, 1, 48000, {}, 12)), chunk ("data", floats (good)) }), "12 bits per sample" },
+        { "20-bit samples", wave ({ chunk ("fmt ", format (false, 1, 48000, {}, 20)), chunk ("data", floats (good)) }), "20 bits per sample" },
         { "3000 channels", wave ({ chunk ("fmt ", format (true, 3000, 48000)), chunk ("data", floats (std::vector<float> (6000, 0.5f))) }), "channels" },
         { "no audio at all", juce::MemoryBlock ("this is not audio", 17), "not audio" },
         { "an AIFF marker chunk counting 65535 markers in 2 bytes", aiffWithMarkerCountOnly(), "'MARK' chunk counts" },
@@ -334,4 +337,120 @@ TEST (ImpulseResponse, HugeOrTinySamplesKeepTheirShapeAndLongResponsesAreCut)
     const auto result = ImpulseResponseLoader::read (AmpTest::writeWav (folder.folder.getChildFile ("long.wav"), long12Seconds, 8000.0), response);
     ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
     EXPECT_EQ (response.samples.getNumSamples(), (int) (ImpulseResponseLoader::longestSeconds * 8000.0));
+}
+
+namespace
+{
+    juce::MemoryBlock bytes (std::initializer_list<int> values)
+    {
+        juce::MemoryOutputStream out;
+        for (const auto value : values)
+            out.writeByte ((char) value);
+        return out.getMemoryBlock();
+    }
+
+    juce::MemoryBlock joined (std::initializer_list<juce::MemoryBlock> parts)
+    {
+        juce::MemoryOutputStream out;
+        for (const auto& part : parts)
+            out << part;
+        return out.getMemoryBlock();
+    }
+
+    juce::MemoryBlock bigEndianChunk (const char* id, const juce::MemoryBlock& body)
+    {
+        juce::MemoryOutputStream out;
+        out.write (id, 4);
+        out.writeIntBigEndian ((int) body.getSize());
+        out << body;
+        if (body.getSize() % 2 != 0)
+            out.writeByte (0);
+        return out.getMemoryBlock();
+    }
+
+    // A mono 16-bit AIFF at 48 kHz holding `samples`, with `extra` chunks between its header and its sound.
+    juce::MemoryBlock aiff (const std::vector<float>& samples, std::initializer_list<juce::MemoryBlock> extra)
+    {
+        juce::MemoryOutputStream common;
+        common.writeShortBigEndian (1);
+        common.writeIntBigEndian ((int) samples.size());
+        common.writeShortBigEndian (16);
+        common << bytes ({ 0x40, 0x0e, 0xbb, 0x80, 0, 0, 0, 0, 0, 0 });
+
+        juce::MemoryOutputStream sound;
+        sound.writeIntBigEndian (0);
+        sound.writeIntBigEndian (0);
+        for (const auto sample : samples)
+            sound.writeShortBigEndian ((short) juce::roundToInt (sample * 32767.0f));
+
+        juce::MemoryOutputStream body;
+        body.write ("AIFF", 4);
+        body << bigEndianChunk ("COMM", common.getMemoryBlock());
+        for (const auto& each : extra)
+            body << each;
+        body << bigEndianChunk ("SSND", sound.getMemoryBlock());
+        return bigEndianChunk ("FORM", body.getMemoryBlock());
+    }
+}
+
+// Text in metadata chunks that is not UTF-8 is common in files from older tools; the audio
+// around it is what counts.
+TEST (ImpulseResponse, MetadataThatIsNotUtf8OrCutShortLeavesTheAudioAsItIs)
+{
+    const auto good = decay (0.5f);
+    const auto notUtf8 = bytes ({ 'a', 0xff, 0xc3, 0x28, 'z', 0xe2, 0x82 });
+    juce::MemoryBlock broadcast (602, true);
+    broadcast.copyFrom ("\xff\xfe description", 0, 14);
+    broadcast.append ("coding \xc3", 8);
+
+    const auto adtl = [&] (const char* id, int skip) {
+        juce::MemoryOutputStream body;
+        body.write ("adtl", 4);
+        body << chunk (id, joined ({ juce::MemoryBlock ((size_t) skip, true), notUtf8 }));
+        return chunk ("LIST", body.getMemoryBlock());
+    };
+
+    // One marker named in a Pascal string, one comment, and tags that end one byte into the next.
+    const auto markers = joined ({ bytes ({ 0, 1, 0, 1, 0, 0, 0, 0, 7 }), notUtf8 });
+    const auto comments = joined ({ bytes ({ 0, 1, 0, 0, 0, 0, 0, 0, 0, 7 }), notUtf8, bytes ({ 0 }) });
+    const auto tags = joined ({ bytes ({ 0, 0, 0, 0 }), juce::MemoryBlock ("Abc", 3), juce::MemoryBlock (47, true), juce::MemoryBlock ("A", 1) });
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock file, plain;
+    };
+
+    const auto plainWave = wave ({ chunk ("fmt ", format (true, 1, 48000)), chunk ("data", floats (good)) });
+    const auto withWaveChunk = [&] (const juce::MemoryBlock& extra) {
+        return wave ({ chunk ("fmt ", format (true, 1, 48000)), extra, chunk ("data", floats (good)) });
+    };
+
+    const Case cases[] = {
+        { "a broadcast chunk", withWaveChunk (chunk ("bext", broadcast)), plainWave },
+        { "an axml chunk", withWaveChunk (chunk ("axml", notUtf8)), plainWave },
+        { "an iXML chunk", withWaveChunk (chunk ("iXML", notUtf8)), plainWave },
+        { "a cue label", withWaveChunk (adtl ("labl", 4)), plainWave },
+        { "a cue note", withWaveChunk (adtl ("note", 4)), plainWave },
+        { "a cue region's text", withWaveChunk (adtl ("ltxt", 20)), plainWave },
+        { "a loop chunk", withWaveChunk (chunk ("Trkn", notUtf8)), plainWave },
+        { "an empty list before the sound", withWaveChunk (chunk ("LIST", {})), plainWave },
+        { "an AIFF marker", aiff (good, { bigEndianChunk ("MARK", markers) }), aiff (good, {}) },
+        { "an AIFF comment", aiff (good, { bigEndianChunk ("COMT", comments) }), aiff (good, {}) },
+        { "AIFF tags cut short", aiff (good, { bigEndianChunk ("cate", tags) }), aiff (good, {}) },
+    };
+
+    for (const auto& each : cases)
+    {
+        SCOPED_TRACE (each.what);
+        ImpulseResponseLoader::Response expected, response;
+        ASSERT_TRUE (ImpulseResponseLoader::read (std::make_unique<juce::MemoryInputStream> (each.plain, false), expected).wasOk());
+        const auto result = ImpulseResponseLoader::read (std::make_unique<juce::MemoryInputStream> (each.file, false), response);
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+        ASSERT_EQ (response.samples.getNumSamples(), (int) good.size());
+        EXPECT_EQ (response.sampleRate, 48000.0);
+        for (int i = 0; i < response.samples.getNumSamples(); ++i)
+            EXPECT_EQ (response.samples.getSample (0, i), expected.samples.getSample (0, i)) << i;
+    }
 }

@@ -115,3 +115,57 @@ TEST_F (PanelProbeFixture, PilotLampGlowsRedWhenPoweredAndIsDarkOtherwise)
         EXPECT_EQ (glow.getRed() > glow.getGreen() + 40, isOn) << "on " << isOn;
     }
 }
+
+TEST_F (PanelProbeFixture, EveryKnobAndSwitchOffersMidiLearnAndForgetForItsOwnParameter)
+{
+    const char* const controls[] = { "bass", "mid", "treble", "drive", "presence", "master", "gate", "power", "clean" };
+    ASSERT_EQ (probe.numMidiLearnMenus(), std::size (controls));
+    processor.setRateAndBufferSizeDetails (48000.0, 64);
+    processor.prepareToPlay (48000.0, 64);
+
+    const auto items = [] (const juce::PopupMenu& menu) {
+        std::vector<juce::PopupMenu::Item> found;
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            found.push_back (it.getItem());
+        return found;
+    };
+
+    for (size_t i = 0; i < std::size (controls); ++i)
+    {
+        SCOPED_TRACE (controls[i]);
+        auto& menu = probe.midiLearnMenu (i);
+        const auto row = ParameterTable::indexOf (controls[i]);
+
+        auto shown = items (menu.menu());
+        ASSERT_EQ (shown.size(), 2u);
+        EXPECT_EQ (shown[0].text, "MIDI learn");
+        EXPECT_FALSE (shown[0].isTicked);
+        EXPECT_FALSE (shown[1].isEnabled) << "nothing to forget yet";
+
+        menu.choose (MidiLearnMenu::learnItem);
+        EXPECT_EQ (processor.midiControl.learning(), row);
+        EXPECT_TRUE (items (menu.menu())[0].isTicked);
+
+        // A controller arrives and is bound to this control's parameter.
+        const auto controller = 40 + (int) i;
+        juce::AudioBuffer<float> buffer (2, 64);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, controller, 0), 0);
+        processor.processBlock (buffer, midi);
+        EXPECT_EQ (processor.midiControl.controllerFor (row), controller);
+
+        shown = items (menu.menu());
+        EXPECT_FALSE (shown[0].isTicked);
+        EXPECT_TRUE (shown[1].isEnabled);
+        EXPECT_TRUE (shown[1].text.startsWith ("Forget")) << shown[1].text;
+        EXPECT_TRUE (shown[1].text.contains (juce::String (controller))) << shown[1].text;
+
+        menu.choose (MidiLearnMenu::forgetItem);
+        EXPECT_EQ (processor.midiControl.controllerFor (row), MidiControl::nobody);
+
+        menu.choose (MidiLearnMenu::learnItem);
+        menu.choose (MidiLearnMenu::learnItem);
+        EXPECT_EQ (processor.midiControl.learning(), MidiControl::nobody) << "a second MIDI learn cancels";
+    }
+}

@@ -99,12 +99,12 @@ TEST (Parameters, ValuesBetweenGridStepsLandOnTheGridAndInsideTheRange)
     }
 }
 
-TEST (Processor, AnswersTheHostAsAnAmplifierWithoutProgramsOrMidi)
+TEST (Processor, AnswersTheHostAsAnAmplifierThatTakesMidiWithoutPrograms)
 {
     VirtualAmplifierProcessor processor;
 
     EXPECT_EQ (processor.getName(), "Ferrant");
-    EXPECT_FALSE (processor.acceptsMidi());
+    EXPECT_TRUE (processor.acceptsMidi());
     EXPECT_FALSE (processor.producesMidi());
     EXPECT_FALSE (processor.isMidiEffect());
     EXPECT_TRUE (processor.hasEditor());

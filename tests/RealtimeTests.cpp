@@ -182,6 +182,12 @@ TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
         amp.processor.setStateInformation (state.getData(), (int) state.getSize());
         EXPECT_EQ (heapOperationsWhilePlaying (amp, position), 0) << "after a state restore";
 
+        amp.processor.midiControl.learn (ParameterTable::indexOf ("treble"));
+        for (const auto number : { 20, 20, 64, 1 })
+            amp.midi.addEvent (juce::MidiMessage::controllerEvent (1, number, 99), 0);
+        EXPECT_EQ (heapOperationsWhilePlaying (amp, position), 0) << "while MIDI controllers play";
+        amp.midi.clear();
+
         AmpTest::setParameter (amp.processor, "power", 0.0f);
         EXPECT_EQ (heapOperationsWhilePlaying (amp, position), 0) << "with power off";
     }

@@ -18,6 +18,8 @@ public:
     void tick() { editor.timerCallback(); }
     void chooserReturned (const juce::File& file) { editor.loadChosenFile (file); }
     const VUMeterComponent& meter() const noexcept { return editor.vuMeter; }
+    size_t numMidiLearnMenus() const noexcept { return editor.midiLearnMenus.size(); }
+    MidiLearnMenu& midiLearnMenu (size_t index) { return *editor.midiLearnMenus.at (index); }
 
 private:
     VirtualAmplifierEditor& editor;

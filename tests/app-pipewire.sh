@@ -3,7 +3,9 @@
 # a sound card) through PipeWire's JACK layer, on a virtual X display of its own:
 #   - 20 starts and closes, each with its JACK ports up and exit status 0;
 #   - one run through quantum changes 256 -> 64 -> 1024 -> 32 -> 256, its output recorded;
-#   - PipeWire stopped under the running app and started again: the app lives through both.
+#   - the app on ALSA's "default" device through PipeWire's ALSA plugin, its output recorded;
+#   - PipeWire stopped under the running app and started again: the app lives through both;
+#   - the same with jackd (its dummy driver) in place of PipeWire.
 # Exits 77 (skipped) only when PipeWire itself cannot start here.
 # Usage: app-pipewire.sh <Kestrun executable>
 set -euo pipefail
@@ -138,12 +140,14 @@ close_app()
     return "$status"
 }
 
-# Until the app's four JACK ports show and its window is mapped, or it dies.
+# Until the app's ports show (by default its four JACK ports) and its window is mapped, or it
+# dies: `wait_until_up [PATTERN COUNT]`.
 wait_until_up()
 {
+    local pattern="${1:-^Kestrun:}" count="${2:-4}"
     for _ in $(seq 100); do
         alive || return 1
-        if [ "$(pw-jack jack_lsp 2>/dev/null | grep -c '^Kestrun:' || true)" -ge 4 ] \
+        if [ "$(pw-jack jack_lsp 2>/dev/null | grep -c "$pattern" || true)" -ge "$count" ] \
             && [ -n "$(xdotool search --onlyvisible --name '^Kestrun$' 2>/dev/null || true)" ]; then
             return 0
         fi
@@ -165,8 +169,28 @@ echo "$starts of $starts started with their JACK ports and exited with status 0"
 echo "== quantum changes"
 launch "$(new_home JACK system system)"
 wait_until_up || fail "the app did not come up for the quantum run"
-pw-jack "$here/app-pipewire-quantum.py" || fail "quantum run"
+pw-jack "$here/app-pipewire-play.py" || fail "quantum run"
 close_app || fail "exit status $? after the quantum run"
+
+echo "== the ALSA device \"default\" through PipeWire's ALSA plugin"
+# scripts/setup.sh unpacks the plugin into the checkout; the home's own ALSA configuration
+# loads it, so the machine's ALSA default stays as it is.
+plugin="$here/../.cache/pipewire-alsa"
+lib="$(find "$plugin" -name libasound_module_pcm_pipewire.so 2>/dev/null | head -n 1)"
+[ -n "$lib" ] || fail "PipeWire's ALSA plugin is missing: scripts/setup.sh unpacks it"
+default="Default ALSA Output (currently PipeWire Media Server)"
+home="$(new_home ALSA "$default" "$default")"
+{
+    printf 'pcm_type.pipewire { lib "%s" }\n' "$lib"
+    printf 'ctl_type.pipewire { lib "%s" }\n' "$(dirname "$lib")/libasound_module_ctl_pipewire.so"
+    cat "$plugin/usr/share/alsa/alsa.conf.d/50-pipewire.conf" "$plugin/usr/share/alsa/alsa.conf.d/99-pipewire-default.conf"
+} >"$home/.asoundrc"
+(cd "$home" && HOME="$home" exec "$app") >>"$work/app.log" 2>&1 &
+app_pid=$!
+wait_until_up '^PipeWire ALSA \[Kestrun\]' 4 || fail "the app did not come up on ALSA"
+pw-jack "$here/app-pipewire-play.py" --into system_capture:input_FL system_capture:input_FR --from system:monitor_FL --quanta 256 256 \
+    --longest-gap 25 --most-silent 10 || fail "ALSA run"
+close_app || fail "exit status $? after the ALSA run"
 
 echo "== PipeWire stopped and started under the running app"
 launch "$(new_home JACK system system)"
@@ -181,4 +205,37 @@ alive || fail "the app died when PipeWire came back"
 echo "alive after PipeWire started again"
 close_app || fail "exit status $? after PipeWire came back"
 
-echo "PipeWire app checks passed"
+echo "== jackd stopped and started under the running app"
+stop_pipewire
+start_jackd()
+{
+    jackd --no-realtime -n kestrun-check -d dummy -r 48000 -p 256 >>"$work/jackd.log" 2>&1 &
+    jackd_pid=$!
+    pids+=("$jackd_pid")
+    for _ in $(seq 100); do
+        JACK_DEFAULT_SERVER=kestrun-check jack_lsp 2>/dev/null | grep -q '^system:playback_1' && return 0
+        sleep 0.1
+    done
+    return 1
+}
+export JACK_DEFAULT_SERVER=kestrun-check
+start_jackd || fail "jackd did not start"
+(cd "$(new_home JACK system system)" && HOME="$PWD" exec "$app") >>"$work/app.log" 2>&1 &
+app_pid=$!
+for _ in $(seq 100); do
+    [ "$(jack_lsp 2>/dev/null | grep -c '^Kestrun:' || true)" -ge 4 ] && break
+    sleep 0.1
+done
+[ "$(jack_lsp 2>/dev/null | grep -c '^Kestrun:' || true)" -ge 4 ] || fail "the app did not come up on jackd"
+kill -9 "$jackd_pid"
+wait "$jackd_pid" 2>/dev/null || true
+sleep 2
+alive || fail "the app died when jackd was killed"
+echo "alive after jackd was killed"
+start_jackd || fail "jackd did not start again"
+sleep 2
+alive || fail "the app died when jackd came back"
+echo "alive after jackd started again"
+close_app || fail "exit status $? after jackd came back"
+
+echo "PipeWire and jackd app checks passed"

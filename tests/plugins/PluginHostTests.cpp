@@ -433,6 +433,62 @@ TEST_P (PluginHost, AutomationReachesTheSoundAtTheNextBlock)
     EXPECT_NEAR (drop, -23.76f, 0.05f);
 }
 
+TEST_P (PluginHost, AControllerBoundInTheSessionTurnsItsKnobFromItsBlockAndTheHostFollows)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    const auto take = guitarTake (rate, 1.0, 2);
+    auto steady = prepared (GetParam(), rate, blockSize);
+    auto played = prepared (GetParam(), rate, blockSize);
+    ASSERT_NE (steady, nullptr);
+    ASSERT_NE (played, nullptr);
+    EXPECT_TRUE (played->acceptsMidi());
+
+    // A session whose master volume listens to controller 7.
+    const auto plain = standaloneState ({});
+    auto xml = juce::AudioProcessor::getXmlFromBinary (plain.getData(), (int) plain.getSize());
+    ASSERT_NE (xml, nullptr);
+    auto* control = xml->createNewChildElement ("MIDI")->createNewChildElement ("CONTROL");
+    control->setAttribute ("cc", 7);
+    control->setAttribute ("parameter", "master");
+    juce::MemoryBlock session;
+    juce::AudioProcessor::copyXmlToBinary (*xml, session);
+    restoreEngineState (GetParam(), *played, session);
+    restoreEngineState (GetParam(), *steady, plain);
+
+    // Controller 7 at 0 pulls the master volume from -4.8 to -48 in block 40.
+    constexpr int changedBlock = 40;
+    juce::AudioBuffer<float> a (2, blockSize), b (2, blockSize);
+    juce::MidiBuffer none, pulled;
+    pulled.addEvent (juce::MidiMessage::controllerEvent (1, 7, 0), 0);
+    for (int index = 0; index <= changedBlock; ++index)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            a.copyFrom (c, 0, take, c, index * blockSize, blockSize);
+            b.copyFrom (c, 0, take, c, index * blockSize, blockSize);
+        }
+
+        steady->processBlock (a, none);
+        played->processBlock (b, index == changedBlock ? pulled : none);
+    }
+
+    // The master stage maps the 43.2 steps of the knob onto 23.76 dB.
+    const auto drop = juce::Decibels::gainToDecibels (b.getMagnitude (0, 0, blockSize)) - juce::Decibels::gainToDecibels (a.getMagnitude (0, 0, blockSize));
+    EXPECT_NEAR (drop, -23.76f, 0.05f);
+
+    // The plug-in's message thread hands the value on, and the host sees it; an LV2 plug-in
+    // tells its host in the blocks that follow.
+    auto* master = findParameter (*played, "master");
+    ASSERT_NE (master, nullptr);
+    for (int i = 0; i < 40 && master->getValue() > 0.001f; ++i)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        played->processBlock (b, none);
+    }
+    EXPECT_NEAR (master->getValue(), 0.0f, 1.0e-4f);
+}
+
 TEST_P (PluginHost, AMonoTrackGetsTheAmplifierOnBothSides)
 {
     constexpr double rate = 44100.0;

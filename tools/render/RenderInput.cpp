@@ -12,7 +12,7 @@ juce::Result RenderInput::open (std::unique_ptr<juce::InputStream> stream,
         return juce::Result::fail ("it cannot be opened");
 
     // A WAV or AIFF header that claims more than the file holds is damage, not audio to render.
-    if (const auto header = AudioFileHeaderCheck::check (*stream); header.failed())
+    if (const auto header = AudioFileHeaderCheck::open (stream); header.failed())
         return juce::Result::fail ("its header is damaged: " + header.getErrorMessage());
 
     std::unique_ptr<juce::AudioFormatReader> opened (formats.createReaderFor (std::move (stream)));
@@ -23,10 +23,8 @@ juce::Result RenderInput::open (std::unique_ptr<juce::InputStream> stream,
     if (opened->numChannels < 1 || opened->numChannels > 2)
         return juce::Result::fail ("it has " + juce::String (opened->numChannels) + " channels; only mono and stereo can be rendered");
 
-    // The framework's WAV and AIFF readers divide by the bytes of a frame and copy frames
-    // through a small buffer, so both must stay within what real files hold.
-    if (opened->bitsPerSample < 8 || opened->bitsPerSample > 64)
-        return juce::Result::fail ("it claims " + juce::String (opened->bitsPerSample) + " bits per sample");
+    if (const auto sampleSize = AudioFileHeaderCheck::checkSampleSize (*opened); sampleSize.failed())
+        return sampleSize;
 
     if (! (opened->sampleRate > 0.0) || opened->lengthInSamples < 0)
         return juce::Result::fail ("it has no usable sample rate or length");
