@@ -7,6 +7,7 @@
 #include "TransferMeasurement.h"
 #include "engine/dsp/LowLatencyOversampler.h"
 #include "engine/dsp/PartitionedConvolution.h"
+#include "engine/dsp/PitchDetector.h"
 #include "reference/ReferenceAmplifier.h"
 
 #if KESTRUN_BENCHMARK_LV2
@@ -547,6 +548,38 @@ namespace
         }
     }
 
+    // The tuner's analysis on its own thread, fed the plucked note in device-sized pieces.
+    double tunerPercentOfCore (double sampleRate)
+    {
+        const auto input = makeInput (sampleRate, 1);
+        PitchDetector detector;
+        detector.prepare (sampleRate);
+        constexpr int piece = 480;
+        std::vector<double> figures;
+
+        for (int run = 0; run < runsPerFigure; ++run)
+        {
+            const auto samples = (int) (audioSecondsPerRun * sampleRate);
+            const auto started = threadSeconds();
+
+            for (int position = 0; position + piece <= samples; position += piece)
+                detector.push (input.getReadPointer (0, position % (input.getNumSamples() - piece)), piece);
+
+            figures.push_back (100.0 * (threadSeconds() - started) / audioSecondsPerRun);
+        }
+
+        return median (figures);
+    }
+
+    void printTuner()
+    {
+        std::printf ("\nThe tuner's analysis (its own thread, a reading every quarter frame), share of one core:\n\n");
+        std::printf ("| rate | CPU |\n|---|---|\n");
+
+        for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+            std::printf ("| %.1f kHz | %.2f %% |\n", rate / 1000.0, tunerPercentOfCore (rate));
+    }
+
     juce::String cpuName()
     {
         for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/cpuinfo").loadFileAsString()))
@@ -565,12 +598,13 @@ int main (int argc, char** argv)
         { "stages", printStages },
         { "convolution", printConvolution },
         { "latency", printLatency },
+        { "tuner", printTuner },
     };
     const juce::String chosen = argc > 1 ? argv[1] : "all";
 
     if (argc > 2 || (chosen != "all" && sections.count (chosen) == 0))
     {
-        std::fprintf (stderr, "usage: kestrun-benchmark [all | guitarix | latency | speed | blocks | stages | convolution]\n");
+        std::fprintf (stderr, "usage: kestrun-benchmark [all | guitarix | latency | speed | blocks | stages | convolution | tuner]\n");
         return 1;
     }
 
@@ -580,7 +614,7 @@ int main (int argc, char** argv)
     std::printf ("A plucked note; each figure the median of %d runs of %.0f s of audio, in thread CPU time.\n", runsPerFigure, audioSecondsPerRun);
     std::printf ("Real-time factor = seconds of audio per second of one core.\n");
 
-    for (const auto* name : { "guitarix", "latency", "speed", "blocks", "stages", "convolution" })
+    for (const auto* name : { "guitarix", "latency", "speed", "blocks", "stages", "convolution", "tuner" })
         if (chosen == "all" || chosen == name)
             sections.at (name)();
 

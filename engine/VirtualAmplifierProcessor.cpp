@@ -33,10 +33,12 @@ VirtualAmplifierProcessor::VirtualAmplifierProcessor()
         if (program < getNumPrograms())
             setCurrentProgram (program);
     };
-    midiControl.onAction = [this] (MidiControl::Action action, bool) {
+    midiControl.onAction = [this] (MidiControl::Action action, bool on) {
         const auto numPrograms = getNumPrograms();
 
-        if (action == MidiControl::Action::abSwitch)
+        if (action == MidiControl::Action::tuner)
+            tuner.setOn (on);
+        else if (action == MidiControl::Action::abSwitch)
             slots.switchSlots();
         else if (action == MidiControl::Action::nextPreset && numPrograms > 0)
             setCurrentProgram ((getCurrentProgram() + 1) % numPrograms);
@@ -78,6 +80,8 @@ void VirtualAmplifierProcessor::prepareToPlay (double sampleRate, int samplesPer
     convolution.prepare (hostSpec);
     cabChain.prepare (hostSpec);
     masterGain.prepare (hostSpec);
+    tuner.prepare (sampleRate, samplesPerBlock);
+    inputLevel.prepare (sampleRate);
 
     updateParameters();
     const auto longestLatency = juce::jmax (getOversamplerLatency (OversamplingChoice::Mode::linearPhase), getOversamplerLatency (OversamplingChoice::Mode::lowLatency));
@@ -132,11 +136,21 @@ void VirtualAmplifierProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
     for (auto channel = numIn; channel < numOut; ++channel)
         buffer.clear (channel, 0, buffer.getNumSamples());
 
-    sanitiseInput (buffer, juce::jmin (numIn, buffer.getNumChannels()));
+    const auto numInputChannels = juce::jmin (numIn, buffer.getNumChannels());
+    sanitiseInput (buffer, numInputChannels);
+    inputLevel.measure (buffer, numInputChannels);
+    tuner.capture (buffer, numInputChannels);
     const auto settings = updateParameters();
 
     if (hostBehaviour->process (buffer, numIn, numOut, settings.powerOn, [&] { amplify (buffer, settings); }))
         publishOutputLevels (buffer, numOut);
+
+    // The amplifier runs on while the player tunes in silence, so it picks up where it was.
+    if (tuner.silencesOutput())
+    {
+        buffer.clear();
+        publishOutputLevels (buffer, numOut);
+    }
 }
 
 void VirtualAmplifierProcessor::amplify (juce::AudioBuffer<float>& buffer, const ParameterMapping::Settings& settings) noexcept

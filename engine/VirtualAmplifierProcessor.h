@@ -2,11 +2,13 @@
 
 #include "HostBehaviour.h"
 #include "ImpulseResponseLoader.h"
+#include "InputLevel.h"
 #include "MidiControl.h"
 #include "OversamplingChoice.h"
 #include "ParameterMapping.h"
 #include "PresetPrograms.h"
 #include "SettingsSlots.h"
+#include "Tuner.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -83,6 +85,12 @@ public:
 
     /** Knobs and switches bound to MIDI controllers; the bindings travel with the saved state. */
     MidiControl midiControl { parameters };
+
+    /** Hears the input before the amplifier; while on, and muting, the output is silent. */
+    Tuner tuner;
+
+    /** The input's peak and clip flag, before the amplifier and its "input" trim. */
+    InputLevel inputLevel;
 
 private:
     std::unique_ptr<HostBehaviour> makeHostBehaviour();

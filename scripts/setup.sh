@@ -15,6 +15,7 @@ packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libgtest-dev liblilv-dev
     xvfb xdotool imagemagick fonts-liberation
+    fluidsynth fluid-soundfont-gm
     jackd2 jalv python3-jack-client lilv-utils liblilv-dev
     pipewire pipewire-jack wireplumber dbus
     dpkg-dev file desktop-file-utils appstream lintian man-db

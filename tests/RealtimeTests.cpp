@@ -173,6 +173,13 @@ TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
             AmpTest::setParameter (amp.processor, id, value);
         EXPECT_EQ (heapOperationsWhilePlaying (amp, position), 0) << "after parameter changes";
 
+        // The tuner's thread reads what the audio thread copies meanwhile.
+        amp.processor.tuner.setOn (true);
+        EXPECT_EQ (heapOperationsWhileTimePasses (amp, position, 20, 5), 0) << "with the tuner on";
+        amp.processor.tuner.setMutesOutput (false);
+        EXPECT_EQ (heapOperationsWhilePlaying (amp, position), 0) << "with the tuner on, not muting";
+        amp.processor.tuner.setOn (false);
+
         juce::MemoryBlock state;
         VirtualAmplifierProcessor().getStateInformation (state);
         amp.processor.setStateInformation (state.getData(), (int) state.getSize());

@@ -1,5 +1,7 @@
 #include "ArgumentParser.h"
 
+#include "engine/TunerNote.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -94,7 +96,14 @@ juce::Result ArgumentParser::parse (const juce::StringArray& arguments, RenderRe
             return juce::Result::ok();
         }
 
-        if (argument != "--set" && argument != "--state" && argument != "--preset" && argument != "--ir" && argument != "--block" && argument != "--oversampling")
+        if (argument == "--tune")
+        {
+            request.action = RenderRequest::Action::tune;
+            continue;
+        }
+
+        if (argument != "--set" && argument != "--state" && argument != "--preset" && argument != "--ir" && argument != "--block" && argument != "--oversampling"
+            && argument != "--reference")
             return juce::Result::fail ("unknown option '" + argument + "' (see --help)");
 
         if (i + 1 >= arguments.size())
@@ -128,6 +137,16 @@ juce::Result ArgumentParser::parse (const juce::StringArray& arguments, RenderRe
                 return juce::Result::fail ("oversampling '" + value + "' is unknown: give " + tokens.joinIntoString (" or "));
             }
         }
+        else if (argument == "--reference")
+        {
+            const auto number = parseNumber (value);
+
+            if (! number.has_value() || *number < TunerNote::lowestReference || *number > TunerNote::highestReference)
+                return juce::Result::fail ("reference '" + value + "' is unusable: give the pitch of A4 in Hz, from "
+                                           + juce::String ((int) TunerNote::lowestReference) + " to " + juce::String ((int) TunerNote::highestReference));
+
+            request.reference = (float) *number;
+        }
         else if (argument == "--block")
         {
             const auto blockSize = parseBlockSize (value);
@@ -157,6 +176,22 @@ juce::Result ArgumentParser::parse (const juce::StringArray& arguments, RenderRe
     if (request.preset.isNotEmpty() && request.stateFile != juce::File())
         return juce::Result::fail ("--state and --preset both choose the settings to start from; give one of them");
 
+    if (request.action == RenderRequest::Action::tune)
+    {
+        if (request.stateFile != juce::File() || request.preset.isNotEmpty() || request.impulseResponse != juce::File() || ! request.settings.empty()
+            || request.blockSize != RenderRequest::defaultBlockSize || request.oversampling.has_value())
+            return juce::Result::fail ("--tune reads the input as it is: --set, --state, --preset, --ir, --block and --oversampling have no use with it");
+
+        if (files.size() != 1)
+            return juce::Result::fail ("--tune expects one INPUT file, got " + juce::String (files.size()) + " (see --help)");
+
+        request.input = resolve (files[0]);
+        return juce::Result::ok();
+    }
+
+    if (request.reference.has_value())
+        return juce::Result::fail ("--reference applies to --tune only");
+
     if (files.size() != 2)
         return juce::Result::fail ("expected INPUT and OUTPUT files, got " + juce::String (files.size())
                                    + " file argument" + (files.size() == 1 ? "" : "s") + " (see --help)");
@@ -169,10 +204,15 @@ juce::Result ArgumentParser::parse (const juce::StringArray& arguments, RenderRe
 juce::String ArgumentParser::getUsage()
 {
     return "Usage: kestrun-render [options] INPUT OUTPUT\n"
+           "       kestrun-render --tune [--reference HZ] INPUT\n"
            "\n"
            "Runs an audio file through the Kestrun amplifier, as fast as the machine allows, and\n"
            "writes the result as a 32-bit float WAV file with the input's rate, channels and length.\n"
            "INPUT may be WAV, AIFF, FLAC or Ogg Vorbis, mono or stereo.\n"
+           "\n"
+           "With --tune it renders nothing: it prints what the tuner reads in INPUT (both channels\n"
+           "summed), one line per 100 ms: the time in seconds, then the note, its deviation in cents\n"
+           "and the frequency in Hz, or '-' where there is no single clear note.\n"
            "\n"
            "Options:\n"
            "  --set ID=VALUE  set one parameter, in its own range (repeatable; see --list-params)\n"
@@ -185,6 +225,8 @@ juce::String ArgumentParser::getUsage()
            "  --oversampling linear|low-latency\n"
            "                  the drive section's filters: linear phase (the default, 59.5 samples\n"
            "                  late) or low latency (3.4 samples late), whatever the state file says\n"
+           "  --tune          read the pitch of INPUT instead of rendering it\n"
+           "  --reference HZ  with --tune: the pitch of A4, 415 to 466 (default 440)\n"
            "  --list-params   list the parameters with their ranges and defaults\n"
            "  --list-presets  list the presets: bank, name and description\n"
            "  --help          show this text\n"

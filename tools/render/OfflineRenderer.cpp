@@ -69,15 +69,7 @@ juce::Result OfflineRenderer::run (const std::function<void (double)>& onProgres
 
 juce::Result OfflineRenderer::openInput()
 {
-    const auto& input = request.input;
-
-    if (! input.existsAsFile())
-        return juce::Result::fail ("input file " + quoted (input) + (input.isDirectory() ? " is a folder" : " does not exist"));
-
-    if (const auto result = RenderInput::open (input.createInputStream(), formatManager, reader); result.failed())
-        return juce::Result::fail ("cannot read input " + quoted (input) + ": " + result.getErrorMessage());
-
-    return juce::Result::ok();
+    return RenderInput::open (request.input, formatManager, reader);
 }
 
 juce::Result OfflineRenderer::applyStateFile()

@@ -32,3 +32,18 @@ juce::Result RenderInput::open (std::unique_ptr<juce::InputStream> stream,
     reader = std::move (opened);
     return juce::Result::ok();
 }
+
+juce::Result RenderInput::open (const juce::File& input,
+                                juce::AudioFormatManager& formats,
+                                std::unique_ptr<juce::AudioFormatReader>& reader)
+{
+    const auto name = "'" + input.getFullPathName() + "'";
+
+    if (! input.existsAsFile())
+        return juce::Result::fail ("input file " + name + (input.isDirectory() ? " is a folder" : " does not exist"));
+
+    if (const auto result = open (input.createInputStream(), formats, reader); result.failed())
+        return juce::Result::fail ("cannot read input " + name + ": " + result.getErrorMessage());
+
+    return juce::Result::ok();
+}

@@ -14,4 +14,9 @@ public:
     static juce::Result open (std::unique_ptr<juce::InputStream> stream,
                               juce::AudioFormatManager& formats,
                               std::unique_ptr<juce::AudioFormatReader>& reader);
+
+    /** The same for a file; the message names it. */
+    static juce::Result open (const juce::File& input,
+                              juce::AudioFormatManager& formats,
+                              std::unique_ptr<juce::AudioFormatReader>& reader);
 };

@@ -13,6 +13,7 @@ struct RenderRequest
     enum class Action
     {
         render,
+        tune,
         showHelp,
         showVersion,
         listParameters,
@@ -37,4 +38,6 @@ struct RenderRequest
     std::vector<Setting> settings;
     int blockSize = defaultBlockSize;
     std::optional<OversamplingChoice::Mode> oversampling; // none: as the state has it
+    // The pitch of A4 for --tune, when given.
+    std::optional<float> reference;
 };

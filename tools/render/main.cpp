@@ -2,8 +2,10 @@
 #include "InterruptCleanup.h"
 #include "OfflineRenderer.h"
 #include "ProgressMeter.h"
+#include "TuneReport.h"
 #include "engine/ParameterTable.h"
 #include "engine/PresetLibrary.h"
+#include "engine/TunerNote.h"
 
 #include <juce_events/juce_events.h>
 
@@ -110,6 +112,11 @@ int main (int argc, char* argv[])
 
         case RenderRequest::Action::listPresets:
             std::cout << describePresets();
+            return 0;
+
+        case RenderRequest::Action::tune:
+            if (const auto result = TuneReport::print (request.input, request.reference.value_or (TunerNote::defaultReference), std::cout); result.failed())
+                return fail (result.getErrorMessage());
             return 0;
 
         case RenderRequest::Action::render:

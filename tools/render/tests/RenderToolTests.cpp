@@ -355,6 +355,17 @@ TEST_F (RenderTool, RejectsBadRequestsWithOneLineAndLeavesOutputAlone)
         { "%i %o --block", "--block needs a value" },
         { "--oversampling fast %i %o", "oversampling 'fast' is unknown: give linear or low-latency" },
         { "%i %o --oversampling", "--oversampling needs a value" },
+        { "--tune %d/none.wav", "does not exist" },
+        { "--tune %d/notes.txt", "not in a known audio format" },
+        { "--tune %d/three.wav", "3 channels" },
+        { "--tune %d/lying.wav", "header is damaged" },
+        { "--tune %i %o", "--tune expects one INPUT file, got 2" },
+        { "--tune --set drive=2 %i", "have no use with it" },
+        { "--tune --reference 500 %i", "reference '500' is unusable" },
+        { "--tune --reference A4 %i", "reference 'A4' is unusable" },
+        { "--reference 440 %i %o", "--reference applies to --tune only" },
+        { "--tune --preset Crunch %i", "have no use with it" },
+        { "--tune --oversampling linear %i", "have no use with it" },
     };
 
     const auto output = harness.file ("out.wav");
@@ -474,4 +485,103 @@ TEST_F (RenderTool, AFailedWriteSaysWhyAndLeavesNothing)
     EXPECT_TRUE (run.output.startsWith ("kestrun-render: error: cannot write output")) << run.output;
     EXPECT_TRUE (run.output.contains ("File too large")) << run.output;
     EXPECT_EQ (harness.getDirectory().getNumberOfChildFiles (juce::File::findFiles), 1);
+}
+
+// A recording of known pitches: a low E in tune, a pause, A4 12 cents flat on the right channel
+// alone, hiss, G3 20 cents sharp. Every 100 ms line from 150 ms into a part to its end reads
+// the part: note, cents and Hz, or "-"; against A4 = 415 Hz the flat A4 reads as A#4, 10.7
+// cents flat. Nothing is written.
+TEST_F (RenderTool, TuneReadsTheNotesOfARecordingEveryTenthOfASecond)
+{
+    struct Part
+    {
+        double seconds, frequency;
+        int channel; // -1 for hiss
+        const char *note, *noteAt415;
+        double cents, centsAt415;
+    };
+
+    const auto flatA4 = 440.0 * std::pow (2.0, -12.0 / 1200.0), sharpG3 = 195.9977 * std::pow (2.0, 20.0 / 1200.0);
+    const Part parts[] {
+        { 0.8, 82.40689, 0, "E2", "F2", 0.0, 1.27 }, // 1200 log2 (440 / 415) - 100
+        { 0.4, 0.0, 0, "-", "-", 0.0, 0.0 },
+        { 0.8, flatA4, 1, "A4", "A#4", -12.0, -10.73 },
+        { 0.4, 0.0, -1, "-", "-", 0.0, 0.0 },
+        { 0.8, sharpG3, 0, "G3", "G#3", 20.0, 21.27 },
+    };
+
+    constexpr double rate = 44100.0;
+    double total = 0.0;
+    for (const auto& part : parts)
+        total += part.seconds;
+
+    juce::AudioBuffer<float> recording (2, (int) (total * rate));
+    recording.clear();
+    juce::Random random (16);
+    int start = 0;
+    for (const auto& part : parts)
+    {
+        const auto length = (int) (part.seconds * rate);
+        for (int i = 0; i < length; ++i)
+        {
+            const auto phase = juce::MathConstants<double>::twoPi * part.frequency * i / rate;
+            const auto note = part.frequency > 0.0 ? 0.3 * std::exp (-1.5 * i / rate) * (std::sin (phase) + 0.5 * std::sin (2.0 * phase) + 0.3 * std::sin (3.0 * phase)) : 0.0;
+            if (part.channel >= 0)
+                recording.setSample (part.channel, start + i, (float) note);
+            else
+                recording.setSample (0, start + i, 0.05f * (random.nextFloat() - 0.5f));
+        }
+        start += length;
+    }
+
+    const auto input = harness.writeWav ("take.wav", recording, rate, 24);
+    const auto before = harness.getDirectory().findChildFiles (juce::File::findFilesAndDirectories, true).size();
+
+    for (const auto reference : { 440, 415 })
+    {
+        SCOPED_TRACE (reference);
+        juce::StringArray arguments { "--tune", input.getFullPathName() };
+        if (reference != 440)
+            arguments.addArray ({ "--reference", juce::String (reference) });
+
+        const auto run = RenderToolHarness::run (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto lines = juce::StringArray::fromLines (run.output.trim());
+        ASSERT_EQ (lines.size(), (int) std::floor (total * 10.0 + 1.0e-9)) << run.output;
+
+        int checked = 0;
+        for (int index = 0; index < lines.size(); ++index)
+        {
+            const auto words = juce::StringArray::fromTokens (lines[index], " ", "");
+            const auto time = (index + 1) * 0.1;
+            ASSERT_NEAR (words[0].getDoubleValue(), time, 1.0e-9) << lines[index];
+
+            double partStart = 0.0;
+            for (const auto& part : parts)
+            {
+                if (time >= partStart + 0.15 && time <= partStart + part.seconds)
+                {
+                    ++checked;
+                    const auto* note = reference == 440 ? part.note : part.noteAt415;
+                    ASSERT_EQ (words[1], note) << lines[index];
+
+                    if (part.frequency > 0.0)
+                    {
+                        ASSERT_EQ (words.size(), 4) << lines[index];
+                        EXPECT_NEAR (words[2].getDoubleValue(), reference == 440 ? part.cents : part.centsAt415, 1.0) << lines[index];
+                        EXPECT_NEAR (words[3].getDoubleValue(), part.frequency, part.frequency * 0.0006) << lines[index];
+                    }
+                    else
+                    {
+                        EXPECT_EQ (words.size(), 2) << lines[index];
+                    }
+                }
+                partStart += part.seconds;
+            }
+        }
+
+        EXPECT_GE (checked, 25);
+    }
+
+    EXPECT_EQ (harness.getDirectory().findChildFiles (juce::File::findFilesAndDirectories, true).size(), before);
 }

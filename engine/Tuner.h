@@ -1,0 +1,59 @@
+#pragma once
+
+#include "TunerNote.h"
+#include "dsp/PitchDetector.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <vector>
+
+/** The stage tuner: while it is on, the audio thread copies the input, before the amplifier, into
+    a lock-free buffer, and a thread of its own ("Tuner") reads it and finds the note. The switch,
+    the muting choice and the reference A4 are settings of the session, not parameters a host
+    automates or a saved state carries.
+*/
+class Tuner : private juce::Thread
+{
+public:
+    Tuner();
+    ~Tuner() override;
+
+    /** Message thread, audio stopped: sizes the buffer and the analysis for the rate. */
+    void prepare (double sampleRate, int maximumBlockSize);
+
+    /** Message thread. Off, nothing is copied or analysed, and there is no reading. */
+    void setOn (bool shouldBeOn);
+    bool isOn() const noexcept { return on.load(); }
+
+    /** Whether the output is silent while the tuner is on; it is by default. */
+    void setMutesOutput (bool shouldMute) noexcept { mutesOutput.store (shouldMute); }
+    bool getMutesOutput() const noexcept { return mutesOutput.load(); }
+
+    /** The pitch of A4, from 415 to 466 Hz (440 by default); others are taken as the nearest. */
+    void setReference (float frequencyOfA4) noexcept;
+    float getReference() const noexcept { return reference.load(); }
+
+    /** Audio thread: copies the first two input channels, summed, while the tuner is on. When
+        the analysis falls behind, what does not fit is dropped.
+    */
+    void capture (const juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
+
+    /** Audio thread: whether the output must be silent now. */
+    bool silencesOutput() const noexcept { return on.load() && mutesOutput.load(); }
+
+    /** Any thread: the latest reading against the reference; not valid without one. */
+    TunerNote getNote() const noexcept;
+
+private:
+    void run() override;
+
+    juce::AbstractFifo fifo { 1 };
+    std::vector<float> fifoSamples;
+    PitchDetector detector;
+
+    std::atomic<bool> on { false }, mutesOutput { true };
+    std::atomic<float> reference { TunerNote::defaultReference }, frequency { 0.0f };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Tuner)
+};
