@@ -15,7 +15,9 @@ namespace
 VirtualAmplifierEditor::VirtualAmplifierEditor (VirtualAmplifierProcessor& processorToEdit)
     : AudioProcessorEditor (processorToEdit),
       audioProcessor (processorToEdit),
-      presetStrip (processorToEdit, processorToEdit.getPresetPrograms(), processorToEdit.getSettingsHistory(), processorToEdit.getSettingsSlots(), buttonLookAndFeel)
+      presetStrip (processorToEdit, processorToEdit.getPresetPrograms(), processorToEdit.getSettingsHistory(), processorToEdit.getSettingsSlots(), buttonLookAndFeel),
+      inputMeter (processorToEdit.inputLevel),
+      tunerDisplay (processorToEdit.tuner)
 {
     backgroundImage = juce::ImageCache::getFromMemory (BinaryData::amp_background_png,
                                                        BinaryData::amp_background_pngSize);
@@ -49,6 +51,20 @@ VirtualAmplifierEditor::VirtualAmplifierEditor (VirtualAmplifierProcessor& proce
                                    std::pair { &presetStrip.getNextButton(), MidiControl::Action::nextPreset },
                                    std::pair { &presetStrip.getSlotButton(), MidiControl::Action::abSwitch } })
         midiLearnMenus.push_back (std::make_unique<MidiLearnMenu> (audioProcessor.midiControl, *button, MidiControl::target (action)));
+
+    setupKnob (inputKnob, "input");
+    addAndMakeVisible (inputMeter);
+    tuneButton.setLookAndFeel (&buttonLookAndFeel);
+    tuneButton.setClickingTogglesState (true);
+    tuneButton.onClick = [this] {
+        audioProcessor.tuner.setOn (tuneButton.getToggleState());
+        showTuner();
+    };
+    addAndMakeVisible (tuneButton);
+    addChildComponent (tunerDisplay);
+    midiLearnMenus.push_back (std::make_unique<MidiLearnMenu> (audioProcessor.midiControl, tuneButton, MidiControl::target (MidiControl::Action::tuner)));
+    showTuner();
+
     setWantsKeyboardFocus (true);
 
     setSize (1280, 480);
@@ -67,9 +83,12 @@ VirtualAmplifierEditor::~VirtualAmplifierEditor()
     powerSwitch.setLookAndFeel (nullptr);
     cleanSwitch.setLookAndFeel (nullptr);
     loadIrButton.setLookAndFeel (nullptr);
+    tuneButton.setLookAndFeel (nullptr);
 
     for (auto& knob : knobs)
         knob.setLookAndFeel (nullptr);
+
+    inputKnob.setLookAndFeel (nullptr);
 }
 
 void VirtualAmplifierEditor::setupKnob (juce::Slider& knob, const char* parameterId)
@@ -180,6 +199,23 @@ void VirtualAmplifierEditor::resized()
     const auto stripRight = vuMeter.getX() - 10;
     const auto stripWidth = juce::jlimit (0, 480, stripRight - 60);
     presetStrip.setBounds (stripRight - stripWidth, getHeight() - 26, stripWidth, 22);
+
+    tuneButton.setBounds (presetStrip.getX() - 66, getHeight() - 26, 56, 22);
+    inputMeter.setBounds (tuneButton.getX() - 110, getHeight() - 23, 100, 16);
+    inputKnob.setBounds (inputMeter.getX() - 30, getHeight() - 27, 24, 24);
+    const auto groupFits = inputKnob.getX() >= 60;
+    for (auto* control : { (juce::Component*) &inputKnob, (juce::Component*) &inputMeter, (juce::Component*) &tuneButton })
+        control->setVisible (groupFits);
+
+    tunerDisplay.setBounds (juce::Rectangle<int> (juce::roundToInt (width * 0.34f), juce::roundToInt (height * 0.3f))
+                                .withCentre ({ juce::roundToInt (width * 0.5f), juce::roundToInt (height * 0.36f) }));
+}
+
+void VirtualAmplifierEditor::showTuner()
+{
+    const auto on = audioProcessor.tuner.isOn();
+    tuneButton.setToggleState (on, juce::dontSendNotification);
+    tunerDisplay.setVisible (on);
 }
 
 bool VirtualAmplifierEditor::keyPressed (const juce::KeyPress& key)
@@ -204,6 +240,10 @@ bool VirtualAmplifierEditor::keyPressed (const juce::KeyPress& key)
 
 void VirtualAmplifierEditor::timerCallback()
 {
+    // A footswitch may have turned the tuner on or off.
+    if (tuneButton.getToggleState() != audioProcessor.tuner.isOn())
+        showTuner();
+
     const auto peakLeft = audioProcessor.outputLevelLeft.load();
     const auto peakRight = audioProcessor.outputLevelRight.load();
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "InputMeter.h"
 #include "MetalButtonLookAndFeel.h"
 #include "MetalKnobLookAndFeel.h"
 #include "MetalToggleLookAndFeel.h"
 #include "MidiLearnMenu.h"
 #include "OversamplingMenu.h"
 #include "PresetStrip.h"
+#include "TunerDisplay.h"
 #include "VUMeterComponent.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -56,6 +58,8 @@ private:
     void setupKnob (juce::Slider& knob, const char* parameterId);
     void drawPowerLamp (juce::Graphics& g, float xFraction, float yFraction, bool isOn);
     void chooseImpulseResponse();
+    // Shows TUNE and the tuner's display as the tuner is, however it was switched.
+    void showTuner();
     void loadChosenFile (const juce::File& file);
 
     VirtualAmplifierProcessor& audioProcessor;
@@ -75,6 +79,13 @@ private:
     VUMeterComponent vuMeter;
     OversamplingMenu oversamplingMenu { audioProcessor };
     PresetStrip presetStrip;
+
+    // Left of the preset strip while the band has room for both: a small knob for the "input"
+    // parameter, the input's meter and TUNE; the tuner's display covers the grille while it is on.
+    juce::Slider inputKnob;
+    InputMeter inputMeter;
+    juce::TextButton tuneButton { "TUNE" };
+    TunerDisplay tunerDisplay;
 
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;

@@ -159,7 +159,7 @@ TEST_F (PanelProbeFixture, ContextMenuTicksTheOversamplingInUseAndSwitchesIt)
 
 TEST_F (PanelProbeFixture, EveryKnobSwitchAndFootswitchActionOffersMidiLearnAndForget)
 {
-    // The knobs and switches, then the preset strip's arrows and A/B switch.
+    // The knobs and switches, the preset strip's arrows and A/B switch, the input knob and TUNE.
     using A = MidiControl::Action;
     const std::pair<const char*, int> controls[] = { { "bass", ParameterTable::indexOf ("bass") },
                                                      { "mid", ParameterTable::indexOf ("mid") },
@@ -172,7 +172,9 @@ TEST_F (PanelProbeFixture, EveryKnobSwitchAndFootswitchActionOffersMidiLearnAndF
                                                      { "clean", ParameterTable::indexOf ("clean") },
                                                      { "previous preset", MidiControl::target (A::previousPreset) },
                                                      { "next preset", MidiControl::target (A::nextPreset) },
-                                                     { "A/B", MidiControl::target (A::abSwitch) } };
+                                                     { "A/B", MidiControl::target (A::abSwitch) },
+                                                     { "input", ParameterTable::indexOf ("input") },
+                                                     { "TUNE", MidiControl::target (A::tuner) } };
     ASSERT_EQ (probe.numMidiLearnMenus(), std::size (controls));
     processor.setRateAndBufferSizeDetails (48000.0, 64);
     processor.prepareToPlay (48000.0, 64);

@@ -30,8 +30,8 @@ namespace
 
 TEST_F (PanelFixture, ControlsLieWhereTheLayoutPutsThemAtTheDefaultAndSmallestSizes)
 {
-    // The resize corner comes last, after the controls.
-    ASSERT_EQ (editor->getNumChildComponents(), numControls + 1);
+    // The input knob, its meter, TUNE and the tuner's display follow; the resize corner comes last.
+    ASSERT_EQ (editor->getNumChildComponents(), numControls + 5);
     EXPECT_EQ (dynamic_cast<juce::TextButton*> (editor->getChildComponent (9))->getButtonText(), "LOAD IR");
     EXPECT_NE (dynamic_cast<VUMeterComponent*> (editor->getChildComponent (10)), nullptr);
     EXPECT_NE (dynamic_cast<PresetStrip*> (editor->getChildComponent (11)), nullptr);
@@ -115,4 +115,47 @@ TEST (PanelBackground, IsAnRgbPictureWithTheControlStripWhereTheControlsSit)
     // Dark vinyl left and right of the strip and below it.
     for (auto [x, y] : { std::pair { 0.1f, 0.7f }, std::pair { 0.9f, 0.7f }, std::pair { 0.5f, 0.88f } })
         EXPECT_LT (brightnessAt (x, y), 0.14f) << x << ", " << y;
+}
+
+// Left of the preset strip: the input knob, the input's meter and TUNE, in the band's free part
+// at the default size and hidden where the band has no room; the tuner's display over the grille.
+TEST_F (PanelFixture, TheTunerAndInputControlsSitLeftOfThePresetStripAndTheDisplayShowsWhileTuning)
+{
+    auto* inputKnob = dynamic_cast<juce::Slider*> (editor->getChildComponent (numControls));
+    auto* inputMeter = dynamic_cast<InputMeter*> (editor->getChildComponent (numControls + 1));
+    auto* tune = dynamic_cast<juce::TextButton*> (editor->getChildComponent (numControls + 2));
+    auto* display = dynamic_cast<TunerDisplay*> (editor->getChildComponent (numControls + 3));
+    ASSERT_TRUE (inputKnob != nullptr && inputMeter != nullptr && tune != nullptr && display != nullptr);
+    EXPECT_EQ (tune->getButtonText(), "TUNE");
+
+    editor->setSize (1280, 480);
+    EXPECT_EQ (inputKnob->getBounds(), juce::Rectangle<int> (313, 453, 24, 24));
+    EXPECT_EQ (inputMeter->getBounds(), juce::Rectangle<int> (343, 457, 100, 16));
+    EXPECT_EQ (tune->getBounds(), juce::Rectangle<int> (453, 454, 56, 22));
+    EXPECT_EQ (display->getBounds(), juce::Rectangle<int> (423, 101, 435, 144));
+    for (auto* control : { (juce::Component*) inputKnob, (juce::Component*) inputMeter, (juce::Component*) tune })
+    {
+        EXPECT_TRUE (control->isVisible());
+        for (int i = 0; i < numControls; ++i)
+            EXPECT_FALSE (control->getBounds().intersects (editor->getChildComponent (i)->getBounds())) << "child " << i;
+    }
+
+    // The knob turns the "input" parameter.
+    inputKnob->setValue (-12.0, juce::sendNotificationSync);
+    EXPECT_NEAR (processor.parameters.getRawParameterValue ("input")->load(), -12.0f, 1.0e-4f);
+
+    // TUNE switches the tuner and shows its display; a footswitch's switch shows on the next tick.
+    EXPECT_FALSE (display->isVisible());
+    tune->setToggleState (true, juce::dontSendNotification); // as a click, which toggles first
+    tune->onClick();
+    EXPECT_TRUE (processor.tuner.isOn());
+    EXPECT_TRUE (display->isVisible());
+    processor.tuner.setOn (false);
+    VirtualAmplifierEditorProbe (dynamic_cast<VirtualAmplifierEditor&> (*editor)).tick();
+    EXPECT_FALSE (tune->getToggleState());
+    EXPECT_FALSE (display->isVisible());
+
+    editor->setSize (640, 155);
+    for (auto* control : { (juce::Component*) inputKnob, (juce::Component*) inputMeter, (juce::Component*) tune })
+        EXPECT_FALSE (control->isVisible());
 }
