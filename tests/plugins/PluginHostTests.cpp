@@ -589,6 +589,37 @@ TEST_P (PluginHost, OffersThePresetsAsProgramsAndTellsTheHostTheirValues)
     EXPECT_EQ (differences (process (*fresh, take, blockSize), render (take, rate, blockSize, { "--preset", "Scooped" })), 0);
 }
 
+TEST_P (PluginHost, AProgramChangeLoadsThePresetOfItsNumber)
+{
+    auto plugin = prepared (GetParam(), 48000.0, 256);
+    ASSERT_NE (plugin, nullptr);
+
+    // Program Change 7 selects the eighth program: the eighth factory preset.
+    const auto& preset = FactoryPresets::presets[7];
+    juce::AudioBuffer<float> block (2, 256);
+    juce::MidiBuffer change, none;
+    change.addEvent (juce::MidiMessage::programChange (1, 7), 0);
+    block.clear();
+    plugin->processBlock (block, change);
+
+    // Each value as the host sees it, normalised; the blocks let an LV2 plug-in send them.
+    const auto hostValue = [&] (size_t row) { return findParameter (*plugin, ParameterTable::rows[row].id)->getValue(); };
+    const auto expected = [&] (size_t row) {
+        const auto& info = ParameterTable::rows[row];
+        return (preset.values[row] - info.minimum) / (info.maximum - info.minimum);
+    };
+    const auto drive = (size_t) ParameterTable::indexOf ("drive");
+    for (int i = 0; i < 40 && std::abs (hostValue (drive) - expected (drive)) > 1.0e-4f; ++i)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        block.clear();
+        plugin->processBlock (block, none);
+    }
+
+    for (size_t row = 0; row < ParameterTable::rows.size(); ++row)
+        EXPECT_NEAR (hostValue (row), expected (row), 1.0e-4f) << ParameterTable::rows[row].id << " of " << preset.name;
+}
+
 TEST_P (PluginHost, AMonoTrackGetsTheAmplifierOnBothSides)
 {
     constexpr double rate = 44100.0;
