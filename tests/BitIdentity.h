@@ -100,4 +100,32 @@ namespace BitIdentity
         actualBlock.copyFrom (expectedBlock);
         return { expectedBlock, actualBlock };
     }
+
+    /** Runs two oversamplers, ready for maximumBlock, up and down on the same blocks of random
+        sizes and fails at the first bit that differs. The oversampled blocks are refilled with
+        fresh noise before going down, so the way down sees signals of every kind, not only ones
+        that came up through the filters.
+    */
+    template <typename Expected, typename Actual>
+    void expectSameOversampling (Expected& expectedOversampler, Actual& actualOversampler, size_t numChannels, int maximumBlock, juce::Random& random)
+    {
+        juce::AudioBuffer<float> expected ((int) numChannels, maximumBlock), actual ((int) numChannels, maximumBlock);
+        juce::ScopedNoDenormals noDenormals;
+
+        for (const auto n : blockSizes (random, 16, maximumBlock))
+        {
+            auto [expectedBlock, actualBlock] = sameTestSignal (expected, actual, n, random);
+
+            auto expectedUp = expectedOversampler.processSamplesUp (expectedBlock);
+            auto actualUp = actualOversampler.processSamplesUp (actualBlock);
+            ASSERT_EQ (actualUp.getNumSamples(), expectedUp.getNumSamples());
+            ASSERT_TRUE (sameBits (expectedUp, actualUp, expectedUp.getNumSamples())) << "up, block of " << n;
+
+            fillWithTestSignal (expectedUp, random);
+            actualUp.copyFrom (expectedUp);
+            expectedOversampler.processSamplesDown (expectedBlock);
+            actualOversampler.processSamplesDown (actualBlock);
+            ASSERT_TRUE (sameBits (expectedBlock, actualBlock, (size_t) n)) << "down, block of " << n;
+        }
+    }
 }

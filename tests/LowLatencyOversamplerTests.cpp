@@ -3,9 +3,7 @@
 #include "engine/dsp/LowLatencyOversampler.h"
 
 // Up and down on one or two channels, blocks of 1 to 2048 samples: the same bits as the
-// framework's polyphase IIR oversampler given the same two stages, and its latency. The
-// oversampled blocks are refilled with fresh noise before going down, so the way down is
-// checked on signals of every kind.
+// framework's polyphase IIR oversampler given the same two stages, and its latency.
 TEST (LowLatencyOversampler, MatchesTheFrameworkPolyphaseOversamplerBitForBit)
 {
     juce::Random random (5);
@@ -28,23 +26,6 @@ TEST (LowLatencyOversampler, MatchesTheFrameworkPolyphaseOversamplerBitForBit)
         EXPECT_NEAR (ours.getLatencyInSamples(), framework.getLatencyInSamples(), 0.001f);
         EXPECT_EQ (ours.getOversamplingFactor(), framework.getOversamplingFactor());
 
-        juce::AudioBuffer<float> expected ((int) numChannels, maximumBlock), actual ((int) numChannels, maximumBlock);
-        juce::ScopedNoDenormals noDenormals;
-
-        for (const auto n : BitIdentity::blockSizes (random, 16, maximumBlock))
-        {
-            auto [expectedBlock, actualBlock] = BitIdentity::sameTestSignal (expected, actual, n, random);
-
-            auto expectedUp = framework.processSamplesUp (expectedBlock);
-            auto actualUp = ours.processSamplesUp (actualBlock);
-            ASSERT_EQ (actualUp.getNumSamples(), expectedUp.getNumSamples());
-            ASSERT_TRUE (BitIdentity::sameBits (expectedUp, actualUp, expectedUp.getNumSamples())) << "up, block of " << n;
-
-            BitIdentity::fillWithTestSignal (expectedUp, random);
-            actualUp.copyFrom (expectedUp);
-            framework.processSamplesDown (expectedBlock);
-            ours.processSamplesDown (actualBlock);
-            ASSERT_TRUE (BitIdentity::sameBits (expectedBlock, actualBlock, (size_t) n)) << "down, block of " << n;
-        }
+        BitIdentity::expectSameOversampling (framework, ours, numChannels, maximumBlock, random);
     }
 }
