@@ -42,7 +42,7 @@ namespace
 
 juce::File DesktopTrash::getDataHome()
 {
-    // The specification ignores a relative value.
+    // freedesktop.org's base directory standard ignores a relative value.
     const auto configured = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
 
     if (juce::File::isAbsolutePath (configured))

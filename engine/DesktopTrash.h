@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-/** Moves files to the desktop's trash as the freedesktop.org trash specification has it: into
+/** Moves files to the desktop's trash as freedesktop.org's trash standard has it: into
     the home trash under XDG_DATA_HOME, with an info file that records where the file was and
     when, so that file managers list it and can put it back. The framework's File::moveToTrash
     does not serve on Linux: it writes no info file, ignores XDG_DATA_HOME and fails where the
