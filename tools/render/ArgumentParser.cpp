@@ -48,7 +48,26 @@ ArgumentParser::ArgumentParser (const juce::File& workingDirectoryToUse)
 
 juce::File ArgumentParser::resolve (const juce::String& path) const
 {
-    return workingDirectory.getChildFile (path);
+    // The shell expands "~" before we see it; "~" and "~/..." still name the home folder, any
+    // other "~name" is a name in the working folder.
+    const auto full = path.startsWithChar ('/')                 ? path
+                      : (path == "~" || path.startsWith ("~/")) ? juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName() + path.substring (1)
+                                                                : workingDirectory.getFullPathName() + "/" + path;
+
+    // "." and ".." are taken out as the system takes them, ".." at the root staying there. The
+    // framework's own clean-up turns a path that climbs above the root into a relative one,
+    // and takes a backslash before the first slash for part of a Windows path.
+    juce::StringArray kept;
+
+    for (const auto& part : juce::StringArray::fromTokens (full, "/", {}))
+    {
+        if (part == "..")
+            kept.removeRange (kept.size() - 1, 1);
+        else if (part.isNotEmpty() && part != ".")
+            kept.add (part);
+    }
+
+    return juce::File ("/" + kept.joinIntoString ("/"));
 }
 
 juce::Result ArgumentParser::parse (const juce::StringArray& arguments, RenderRequest& request) const
