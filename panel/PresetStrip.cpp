@@ -46,20 +46,20 @@ PresetStrip::~PresetStrip()
 void PresetStrip::resized()
 {
     auto area = getLocalBounds();
-    previousButton.setBounds (area.removeFromLeft (arrowWidth));
-    area.removeFromLeft (gap);
-    nextButton.setBounds (area.removeFromLeft (arrowWidth));
-    area.removeFromLeft (gap);
-    copyButton.setBounds (area.removeFromRight (copyWidth));
-    area.removeFromRight (gap);
-    slotButton.setBounds (area.removeFromRight (slotWidth));
-    area.removeFromRight (gap);
-    redoButton.setBounds (area.removeFromRight (historyWidth));
-    area.removeFromRight (gap);
-    undoButton.setBounds (area.removeFromRight (historyWidth));
-    area.removeFromRight (gap);
-    saveButton.setBounds (area.removeFromRight (saveWidth));
-    area.removeFromRight (gap);
+
+    for (auto [button, width] : { std::pair { &previousButton, arrowWidth }, { &nextButton, arrowWidth } })
+    {
+        button->setBounds (area.removeFromLeft (width));
+        area.removeFromLeft (gap);
+    }
+
+    // From the right edge inwards; the name takes what is left between.
+    for (auto [button, width] : { std::pair { &copyButton, copyWidth }, { &slotButton, slotWidth }, { &redoButton, historyWidth }, { &undoButton, historyWidth }, { &saveButton, saveWidth } })
+    {
+        button->setBounds (area.removeFromRight (width));
+        area.removeFromRight (gap);
+    }
+
     nameButton.setBounds (area);
 }
 
