@@ -30,6 +30,18 @@ namespace
     // the thump of a pluck repeats about as well both ways.
     constexpr float octaveGain = 0.02f;
 
+    // Once a note has been read, it is followed while it rings on without a new stroke: its
+    // period then needs to repeat only this clearly, and not for several periods, so that a
+    // string whose overtones drift (an overdriven one, say) stays read. It must stay within
+    // this many cents of the note read, and move no more than the next from hop to hop, so that
+    // it never turns into another note or follows two that beat.
+    constexpr float clarityFollowing = 0.8f;
+    constexpr float followingCents = 50.0f;
+    constexpr float followingStepCents = 3.0f;
+
+    // A hop this much louder than the one before is a new stroke.
+    constexpr double strikeRise = 1.4;
+
     // The readable range, with half a semitone to spare either side, so that a string tuned
     // a little below A0 or above the top still shows how far off it is.
     const float rangeMargin = std::pow (2.0f, 0.5f / 12.0f);
@@ -69,6 +81,7 @@ void PitchDetector::reset() noexcept
     lowPass.reset();
     written = sinceAnalysis = filled = decimationPhase = 0;
     reading = {};
+    heldFrequency = 0.0f;
 }
 
 void PitchDetector::push (const float* samples, int numSamples) noexcept
@@ -110,18 +123,43 @@ PitchDetector::Reading PitchDetector::analyse() noexcept
     }
 
     const auto mean = (float) (sum / frameSize);
-    double energy = 0.0;
-    for (auto& sample : frame)
+    const auto hop = frameSize / 4;
+    double energy = 0.0, newestHop = 0.0, hopBefore = 0.0;
+    for (int i = 0; i < frameSize; ++i)
     {
+        auto& sample = frame[(size_t) i];
         sample -= mean;
-        energy += (double) sample * sample;
+        const auto squared = (double) sample * sample;
+        energy += squared;
+        if (i >= frameSize - hop)
+            newestHop += squared;
+        else if (i >= frameSize - 2 * hop)
+            hopBefore += squared;
     }
 
     if (! std::isfinite (energy) || std::sqrt (energy / frameSize) < silenceFloor)
+    {
+        heldFrequency = 0.0f;
         return {};
+    }
+
+    // A string struck anew may be another note, or a chord: only what the frame shows counts.
+    if (newestHop > strikeRise * hopBefore)
+        heldFrequency = 0.0f;
 
     computeDifferenceFunction();
 
+    if (const auto found = findNote(); found.hasPitch())
+    {
+        heldFrequency = found.frequency;
+        return found;
+    }
+
+    return followHeldNote();
+}
+
+PitchDetector::Reading PitchDetector::findNote() const noexcept
+{
     auto lag = choosePeriodLag();
     if (lag < minimumLag || lag > maximumLag || nsdf[(size_t) lag] < clarityNeeded || ! repeatsSteadily (lag))
         return {};
@@ -133,6 +171,23 @@ PitchDetector::Reading PitchDetector::analyse() noexcept
 
     const auto frequency = frequencyAt (lag);
     if (! soundsAlone (frequency))
+        return {};
+
+    return { frequency, nsdf[(size_t) lag] };
+}
+
+PitchDetector::Reading PitchDetector::followHeldNote() const noexcept
+{
+    if (heldFrequency <= 0.0f || ! reading.hasPitch())
+        return {};
+
+    const auto lag = choosePeriodLag();
+    if (lag < minimumLag || lag > maximumLag || nsdf[(size_t) lag] < clarityFollowing)
+        return {};
+
+    const auto frequency = frequencyAt (lag);
+    if (std::abs (1200.0f * std::log2 (frequency / heldFrequency)) > followingCents || std::abs (1200.0f * std::log2 (frequency / reading.frequency)) > followingStepCents
+        || ! soundsAlone (frequency))
         return {};
 
     return { frequency, nsdf[(size_t) lag] };

@@ -14,6 +14,8 @@
     (not noise) and stays clear a few periods on (not two notes close enough to beat), and the
     spectrum has a fundamental at that period: two notes a fifth or a fourth apart repeat together
     at a period whose fundamental nobody plays, so a chord is not read as a note below it.
+    Once read, a note is followed from hop to hop, as long as it rings on unstruck, with less
+    clear a repetition asked of it, so that it is not lost while its overtones drift.
 
     Allocates only in prepare; push and getReading never do, nor lock.
 */
@@ -50,6 +52,8 @@ public:
 
 private:
     Reading analyse() noexcept;
+    Reading findNote() const noexcept;
+    Reading followHeldNote() const noexcept;
     void computeDifferenceFunction() noexcept;
     int choosePeriodLag() const noexcept;
     int peakNear (int lag) const noexcept;
@@ -68,6 +72,7 @@ private:
     std::unique_ptr<juce::dsp::FFT> fft;
     std::vector<float> history, frame, transform, nsdf, spectrum;
     Reading reading;
+    float heldFrequency = 0.0f; // the note being followed, 0 for none
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PitchDetector)
 };
