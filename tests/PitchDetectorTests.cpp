@@ -98,7 +98,8 @@ TEST (PitchDetector, SteadyTonesAcrossTheRangeAreReadWithinOneCent)
 // Noise, silence, a tone above the range and two notes at once give no reading at any moment:
 // white noise loud and soft, a whisper below the silence floor, and pairs of bright tones a
 // semitone, a major third, a fourth, a tritone and a fifth apart on the low strings, in equal
-// temperament; a fourth and a fifth repeat together nearly perfectly.
+// temperament; a fourth and a fifth repeat together nearly perfectly. Below them, the power
+// chords of drop tunings, whose shared period lies an octave below the lower note.
 TEST (PitchDetector, NoiseSilenceAndTwoNoteChordsGiveNoReading)
 {
     constexpr double rate = 48000.0;
@@ -126,6 +127,10 @@ TEST (PitchDetector, NoiseSilenceAndTwoNoteChordsGiveNoReading)
             for (const auto upperLevel : { 0.3, 0.15 })
                 cases.push_back ({ "notes " + juce::String (root) + " and " + juce::String (root + interval) + " at " + juce::String (upperLevel),
                                    mix (tone (noteFrequency (root, 0.0), rate, 1.0, bright), tone (noteFrequency (root + interval, 0.0), rate, 1.0, bright, upperLevel)) });
+    for (const auto root : { 36, 38 })
+        for (const auto upperLevel : { 0.3, 0.15 })
+            cases.push_back ({ "power chord on " + juce::String (root) + " at " + juce::String (upperLevel),
+                               mix (tone (noteFrequency (root, 0.0), rate, 1.0, bright), tone (noteFrequency (root + 7, 0.0), rate, 1.0, bright, upperLevel)) });
 
     for (const auto& [name, samples] : cases)
     {

@@ -26,6 +26,11 @@ namespace
     constexpr float fundamentalFloor = 0.02f;
     constexpr int harmonicsCompared = 8;
 
+    // Where the second harmonic lies fewer than this many bins above the fundamental, its peak's
+    // side lobes (some -31 dB) reach the fundamental's place, which must then stand above them.
+    constexpr float lowFundamentalBins = 8.0f;
+    constexpr float lowFundamentalFloor = 0.05f;
+
     // How much better a note must repeat at twice the period found to be read an octave lower;
     // the thump of a pluck repeats about as well both ways.
     constexpr float octaveGain = 0.02f;
@@ -342,5 +347,9 @@ bool PitchDetector::soundsAlone (float frequency) const noexcept
     for (int harmonic = 2; harmonic <= harmonicsCompared && (float) harmonic * frequency < 0.45f * (float) rate; ++harmonic)
         strongest = juce::jmax (strongest, spectrumPeakAround ((float) harmonic * frequency, width));
 
-    return fundamental > fundamentalFloor * strongest;
+    // Low down, two notes a fifth apart leave only those side lobes where their shared period's
+    // fundamental would be.
+    const auto binsApart = frequency * (float) (2 * frameSize) / (float) rate;
+    const auto floor = binsApart < lowFundamentalBins ? lowFundamentalFloor : fundamentalFloor;
+    return fundamental > floor * strongest;
 }
