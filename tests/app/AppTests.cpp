@@ -100,6 +100,18 @@ namespace
             return false;
         }
 
+        // Opens the title bar's "Options" menu and clicks "Reset to default state", the last of
+        // its four items; the menu opens at the mouse, its items 22 pixels apart and two
+        // separators between them.
+        void resetToDefaultState()
+        {
+            const auto g = geometry();
+            const auto x = g.x + 38, y = g.y + 12;
+            display.xdotool ({ "mousemove", juce::String (x), juce::String (y), "click", "1" });
+            juce::Thread::sleep (500);
+            display.xdotool ({ "mousemove", juce::String (x + 60), juce::String (y + 97), "click", "1" });
+        }
+
     private:
         const VirtualDisplay& display;
         juce::ChildProcess app;
@@ -395,4 +407,39 @@ TEST (Application, TheImpulseResponseIsLoadedAgainAtStartAndAMissingOneLeavesThe
         ASSERT_TRUE (app.closeThroughTheCloseButton());
         EXPECT_EQ (home.settings()->getValue ("lastImpulseResponse"), c.keptValue);
     }
+}
+
+// "Reset to default state" makes a new engine with the built-in cabinet, and forgets the path at
+// once, as it forgets the saved state.
+TEST (Application, ResetToDefaultStateForgetsTheImpulseResponse)
+{
+    const auto builtInRow = paintedCabinetRow ({});
+    VirtualDisplay display (screenWidth, screenHeight);
+    ASSERT_TRUE (display.started);
+    EmptyHome home;
+
+    const juce::TemporaryFile cabinet (".wav");
+    juce::AudioBuffer<float> response (1, 480);
+    for (int i = 0; i < response.getNumSamples(); ++i)
+        response.setSample (0, i, std::exp (-0.02f * (float) i));
+    AmpTest::writeWav (cabinet.getFile(), response, 48000.0);
+    {
+        auto settings = home.settings();
+        settings->setValue ("lastImpulseResponse", cabinet.getFile().getFullPathName());
+        settings->setValue ("filterState", stateBlock ({ { "drive", 3.3f } }).toBase64Encoding());
+        ASSERT_TRUE (settings->save());
+    }
+
+    RunningApp app (display, home.folder);
+    ASSERT_TRUE (app.hasWindow());
+    const auto g = app.geometry();
+    ASSERT_TRUE (waitFor ([&] { return showsCabinetRow (app.screenshot(), g, paintedCabinetRow (cabinet.getFile())); }));
+
+    app.resetToDefaultState();
+    EXPECT_TRUE (waitFor ([&] { return showsCabinetRow (app.screenshot(), g, builtInRow); })) << "the new engine does not play the built-in cabinet";
+    EXPECT_TRUE (waitFor ([&] { return ! home.settings()->containsKey ("lastImpulseResponse") && ! home.settings()->containsKey ("filterState"); }))
+        << "the settings file still names the response";
+
+    ASSERT_TRUE (app.closeThroughTheCloseButton());
+    EXPECT_EQ (home.settings()->getValue ("lastImpulseResponse", "unset"), "");
 }
