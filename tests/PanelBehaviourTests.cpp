@@ -124,8 +124,10 @@ TEST_F (PanelProbeFixture, TheCabinetRowStepsThroughAFolderAndTheDropLoadsAFile)
         return row.getShownName();
     };
 
+    // The arrows start in the folder the chooser used last, which it opens in next time.
     EXPECT_EQ (row.getShownName(), "Built-in cabinet");
-    processor.chooseImpulseResponse (first);
+    probe.chooserReturned (first);
+    EXPECT_EQ (choice.getChooserFolder(), folder.getFile());
 
     const struct
     {

@@ -388,10 +388,11 @@ TEST (Application, TheImpulseResponseIsLoadedAgainAtStartAndAMissingOneLeavesThe
         SCOPED_TRACE (c.what);
         EmptyHome home;
 
-        if (c.value.has_value())
         {
             auto settings = home.settings();
-            settings->setValue ("lastImpulseResponse", *c.value);
+            if (c.value.has_value())
+                settings->setValue ("lastImpulseResponse", *c.value);
+            settings->setValue ("lastImpulseResponseFolder", folder.getFile().getFullPathName());
             ASSERT_TRUE (settings->save());
         }
 
@@ -406,6 +407,7 @@ TEST (Application, TheImpulseResponseIsLoadedAgainAtStartAndAMissingOneLeavesThe
 
         ASSERT_TRUE (app.closeThroughTheCloseButton());
         EXPECT_EQ (home.settings()->getValue ("lastImpulseResponse"), c.keptValue);
+        EXPECT_EQ (home.settings()->getValue ("lastImpulseResponseFolder"), folder.getFile().getFullPathName());
     }
 }
 
