@@ -9,19 +9,21 @@
 #include "SavedStateReader.h"
 #include "SettingsSlots.h"
 #include "StateFile.h"
+#include "Tuner.h"
 
 #include <algorithm>
 
 namespace
 {
     // What belongs to the set-up rather than to a sound: the other of A and B, the MIDI
-    // bindings and the oversampling choice.
+    // bindings, the tuner's choices and the oversampling choice.
     void removeSetUp (juce::XmlElement& state)
     {
         SettingsSlots::removeFrom (state);
 
-        while (auto* bindings = state.getChildByName (MidiControl::stateType.toString()))
-            state.removeChildElement (bindings, true);
+        for (const auto& type : { MidiControl::stateType, Tuner::stateType })
+            while (auto* child = state.getChildByName (type.toString()))
+                state.removeChildElement (child, true);
 
         state.removeAttribute (OversamplingChoice::stateProperty.toString());
     }

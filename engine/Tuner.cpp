@@ -7,7 +7,11 @@ namespace
 
     // What the buffer holds, in seconds of input: room for a busy machine to catch up.
     constexpr double bufferSeconds = 0.5;
+
+    const juce::Identifier referenceProperty { "reference" }, mutesProperty { "mutes" };
 }
+
+const juce::Identifier Tuner::stateType { "TUNER" };
 
 Tuner::Tuner() : juce::Thread ("Tuner") {}
 
@@ -54,6 +58,26 @@ void Tuner::setOn (bool shouldBeOn)
 void Tuner::setReference (float frequencyOfA4) noexcept
 {
     reference.store (juce::jlimit (TunerNote::lowestReference, TunerNote::highestReference, frequencyOfA4));
+}
+
+juce::ValueTree Tuner::toState() const
+{
+    const auto frequencyOfA4 = getReference();
+    const auto mutes = getMutesOutput();
+
+    if (frequencyOfA4 == TunerNote::defaultReference && mutes)
+        return {};
+
+    return juce::ValueTree (stateType, { { referenceProperty, frequencyOfA4 }, { mutesProperty, mutes } });
+}
+
+void Tuner::restore (const juce::ValueTree& choices)
+{
+    const auto frequencyOfA4 = (double) choices.getProperty (referenceProperty, TunerNote::defaultReference);
+    setReference (std::isfinite (frequencyOfA4) ? (float) frequencyOfA4 : TunerNote::defaultReference);
+
+    const auto mutes = choices.getProperty (mutesProperty, true).toString();
+    setMutesOutput (mutes != "0" && ! mutes.equalsIgnoreCase ("false"));
 }
 
 void Tuner::capture (const juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept

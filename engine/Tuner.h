@@ -4,14 +4,16 @@
 #include "dsp/PitchDetector.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_data_structures/juce_data_structures.h>
 
 #include <atomic>
 #include <vector>
 
 /** The stage tuner: while it is on, the audio thread copies the input, before the amplifier, into
-    a lock-free buffer, and a thread of its own ("Tuner") reads it and finds the note. The switch,
-    the muting choice and the reference A4 are settings of the session, not parameters a host
-    automates or a saved state carries.
+    a lock-free buffer, and a thread of its own ("Tuner") reads it and finds the note. The muting
+    choice and the reference A4 belong to the set-up, like the MIDI bindings: the saved state
+    carries them, presets do not; the switch itself is never saved. None is a parameter a host
+    automates.
 */
 class Tuner : private juce::Thread
 {
@@ -33,6 +35,16 @@ public:
     /** The pitch of A4, from 415 to 466 Hz (440 by default); others are taken as the nearest. */
     void setReference (float frequencyOfA4) noexcept;
     float getReference() const noexcept { return reference.load(); }
+
+    /** The muting choice and the reference as a child of a saved state; invalid while both are
+        as they are by default, so that such a state reads as before.
+    */
+    juce::ValueTree toState() const;
+    /** Takes the choices of a state's child made by toState; what it lacks or cannot be read
+        goes back to its default.
+    */
+    void restore (const juce::ValueTree& choices);
+    static const juce::Identifier stateType;
 
     /** Audio thread: copies the first two input channels, summed, while the tuner is on. When
         the analysis falls behind, what does not fit is dropped.

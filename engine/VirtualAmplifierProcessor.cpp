@@ -335,6 +335,9 @@ void VirtualAmplifierProcessor::getStateInformation (juce::MemoryBlock& destData
     if (const auto bindings = midiControl.toState(); bindings.isValid())
         state.appendChild (bindings, nullptr);
 
+    if (const auto tunerChoices = tuner.toState(); tunerChoices.isValid())
+        state.appendChild (tunerChoices, nullptr);
+
     // Written only when it differs from the default, so a state in linear phase reads as before.
     if (const auto mode = getOversamplingMode(); mode != OversamplingChoice::Mode::linearPhase)
         state.setProperty (OversamplingChoice::stateProperty, OversamplingChoice::rowOf (mode).token, nullptr);
@@ -359,6 +362,13 @@ void VirtualAmplifierProcessor::setStateInformation (const void* data, int sizeI
     {
         midiControl.restore (bindings);
         restored.removeChild (bindings, nullptr);
+    }
+
+    // So are the tuner's choices; a state without them leaves them as they are.
+    if (const auto tunerChoices = restored.getChildWithName (Tuner::stateType); tunerChoices.isValid())
+    {
+        tuner.restore (tunerChoices);
+        restored.removeChild (tunerChoices, nullptr);
     }
 
     // The choice lives in the processor, not in the tree, so that it is saved as it is then.

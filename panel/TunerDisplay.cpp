@@ -5,14 +5,68 @@ namespace
     const juce::Colour inTune { 0xFF30E060 }, outOfTune { 0xFFFFB020 }, resting { 0xFF505050 }, scale { 0xFFB0B0B0 };
 }
 
-TunerDisplay::TunerDisplay (const Tuner& tunerToShow) : tuner (tunerToShow)
+TunerDisplay::TunerDisplay (Tuner& tunerToShow) : tuner (tunerToShow)
 {
+    for (auto* button : { &lowerReference, &raiseReference, &muteButton })
+    {
+        button->setLookAndFeel (&buttonLookAndFeel);
+        addAndMakeVisible (button);
+    }
+
+    // Held down, the reference keeps stepping.
+    lowerReference.setRepeatSpeed (400, 80);
+    raiseReference.setRepeatSpeed (400, 80);
+    lowerReference.onClick = [this] { stepReference (-1.0f); };
+    raiseReference.onClick = [this] { stepReference (1.0f); };
+    muteButton.onClick = [this] {
+        tuner.setMutesOutput (! tuner.getMutesOutput());
+        showChoices();
+    };
+
+    showChoices();
     startTimerHz (30);
 }
 
-TunerDisplay::~TunerDisplay() { stopTimer(); }
+TunerDisplay::~TunerDisplay()
+{
+    stopTimer();
+    for (auto* button : { &lowerReference, &raiseReference, &muteButton })
+        button->setLookAndFeel (nullptr);
+}
 
-void TunerDisplay::timerCallback() { setNote (tuner.getNote()); }
+void TunerDisplay::timerCallback()
+{
+    // A restored state may have changed the choices.
+    showChoices();
+    setNote (tuner.getNote());
+}
+
+void TunerDisplay::stepReference (float hertz)
+{
+    tuner.setReference (std::round (tuner.getReference()) + hertz);
+    showChoices();
+    setNote (tuner.getNote());
+}
+
+void TunerDisplay::showChoices()
+{
+    const auto reference = tuner.getReference();
+    lowerReference.setEnabled (reference > TunerNote::lowestReference);
+    raiseReference.setEnabled (reference < TunerNote::highestReference);
+    muteButton.setButtonText (tuner.getMutesOutput() ? "MUTE ON" : "MUTE OFF");
+}
+
+void TunerDisplay::resized()
+{
+    const auto height = juce::jmax (8, juce::roundToInt ((float) getHeight() * 0.14f));
+    const auto margin = juce::roundToInt ((float) getHeight() * 0.06f);
+    auto row = getLocalBounds().reduced (margin).removeFromBottom (height);
+
+    muteButton.setBounds (row.removeFromRight (juce::roundToInt ((float) getWidth() * 0.19f)));
+    lowerReference.setBounds (row.removeFromLeft (height));
+    referenceArea = row.removeFromLeft (juce::roundToInt ((float) getWidth() * 0.17f));
+    raiseReference.setBounds (row.removeFromLeft (height));
+}
 
 void TunerDisplay::setNote (const TunerNote& noteToShow)
 {
@@ -51,6 +105,9 @@ void TunerDisplay::paint (juce::Graphics& g)
     const auto hasReading = note.isValid();
     const auto cents = hasReading ? juce::jlimit (-50.0f, 50.0f, note.cents) : 0.0f;
     const auto colour = ! hasReading ? resting : (std::abs (cents) <= inTuneCents ? inTune : outOfTune);
+
+    g.setFont (juce::Font ("Arial", (float) referenceArea.getHeight() * 0.6f, juce::Font::plain));
+    g.drawText ("A4 = " + juce::String (juce::roundToInt (tuner.getReference())) + " Hz", referenceArea, juce::Justification::centred, false);
 
     g.setColour (colour);
     g.drawLine (juce::Line<float> (pivot, pivot.getPointOnCircumference (length * 0.95f, fullSwingRadians * cents / 50.0f)), 2.5f);

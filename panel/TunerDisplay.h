@@ -1,13 +1,15 @@
 #pragma once
 
 #include "../engine/Tuner.h"
+#include "MetalButtonLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** What the tuner reads, for the grille above the controls: the note and its octave, a needle
     over a scale from -50 to +50 cents (green within 2 cents of the note) and the frequency in
     Hz. Without a reading the scale stays and the needle rests, dimmed, at the centre. It asks
-    the tuner on a 30 Hz timer of its own.
+    the tuner on a 30 Hz timer of its own. Along its foot, the tuner's choices: the reference A4,
+    a hertz down or up a click, at the left, and whether the output is muted at the right.
 */
 class TunerDisplay : public juce::Component,
                      private juce::Timer
@@ -18,7 +20,7 @@ public:
     /** The needle's swing to either side, from straight up, at 50 cents. */
     static constexpr float fullSwingRadians = juce::MathConstants<float>::pi / 4.0f;
 
-    explicit TunerDisplay (const Tuner& tunerToShow);
+    explicit TunerDisplay (Tuner& tunerToShow);
     ~TunerDisplay() override;
 
     /** Shows this reading until the timer next asks the tuner. */
@@ -29,12 +31,20 @@ public:
     float getNeedleLength() const noexcept;
 
     void paint (juce::Graphics& g) override;
+    void resized() override;
 
 private:
     void timerCallback() override;
+    void stepReference (float hertz);
+    // Shows the choices as the tuner has them, however they were set.
+    void showChoices();
 
-    const Tuner& tuner;
+    Tuner& tuner;
     TunerNote note;
+
+    MetalButtonLookAndFeel buttonLookAndFeel;
+    juce::TextButton lowerReference { "-" }, raiseReference { "+" }, muteButton;
+    juce::Rectangle<int> referenceArea;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TunerDisplay)
 };

@@ -152,7 +152,9 @@ TEST (TunerGuitar, PluckedNotesAreReadWithinThreeCentsOfTheBendAndHeldWithoutAWr
             EXPECT_LT (std::abs (centsBetween (reading.frequency, pluck.frequency())), 30.0) << "at " << (h + 1) * hop / rate << " s";
 
             if (h <= lastHeldHop && twin[(size_t) h].hasPitch())
+            {
                 EXPECT_NEAR (centsBetween (reading.frequency, twin[(size_t) h].frequency), pluck.cents(), 3.0) << "at " << (h + 1) * hop / rate << " s";
+            }
         }
 
         for (int h = firstHop; h <= lastHeldHop; ++h)

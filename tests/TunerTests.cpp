@@ -1,4 +1,5 @@
 #include "AmpTestHelpers.h"
+#include "engine/PresetLibrary.h"
 #include "panel/TunerDisplay.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,66 @@ TEST (Tuner, ReadsTheInputOffTheAudioThreadAndMutesWhileOn)
     EXPECT_GT (play (amp, tone, 0.3, 0, position), 0.01f) << "off again, the amplifier sounds";
 }
 
+// The reference and the muting choice travel with the saved state, as the MIDI bindings do: a
+// state with both at their defaults keeps today's form, one without them leaves them as they
+// are, values beyond the range snap to it, and a preset does not carry them.
+TEST (Tuner, ChoicesTravelWithTheSavedStateButNotWithPresets)
+{
+    const auto stateOf = [] (VirtualAmplifierProcessor& processor) {
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+        return block;
+    };
+    const auto xmlOf = [] (const juce::MemoryBlock& block) { return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize()); };
+
+    VirtualAmplifierProcessor saved;
+    const auto plain = stateOf (saved);
+    ASSERT_NE (xmlOf (plain), nullptr);
+    EXPECT_EQ (xmlOf (plain)->getChildByName ("TUNER"), nullptr) << "the defaults add nothing";
+
+    saved.tuner.setReference (432.0f);
+    saved.tuner.setMutesOutput (false);
+    const auto chosen = stateOf (saved);
+
+    VirtualAmplifierProcessor restored;
+    restored.setStateInformation (chosen.getData(), (int) chosen.getSize());
+    EXPECT_EQ (restored.tuner.getReference(), 432.0f);
+    EXPECT_FALSE (restored.tuner.getMutesOutput());
+    EXPECT_EQ (stateOf (restored), chosen) << "saved again, the choices appear once";
+
+    restored.setStateInformation (plain.getData(), (int) plain.getSize());
+    EXPECT_EQ (restored.tuner.getReference(), 432.0f) << "a state without them keeps them";
+
+    struct Case
+    {
+        const char* xml;
+        float reference;
+        bool mutes;
+    };
+    const Case cases[] {
+        { "<TUNER reference='500' mutes='1'/>", 466.0f, true },
+        { "<TUNER reference='-3' mutes='0'/>", 415.0f, false },
+        { "<TUNER reference='nan' mutes='false'/>", 440.0f, false },
+        { "<TUNER/>", 440.0f, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.xml);
+        restored.tuner.restore (juce::ValueTree::fromXml (c.xml));
+        EXPECT_EQ (restored.tuner.getReference(), c.reference);
+        EXPECT_EQ (restored.tuner.getMutesOutput(), c.mutes);
+    }
+
+    const juce::TemporaryFile folder;
+    const PresetLibrary library (folder.getFile());
+    PresetLibrary::Preset preset;
+    ASSERT_TRUE (library.save ("Tuned down", PresetLibrary::userBank, chosen, false, preset).wasOk());
+    juce::MemoryBlock presetState;
+    ASSERT_TRUE (PresetLibrary::readState (preset, presetState).wasOk());
+    EXPECT_EQ (xmlOf (presetState)->getChildByName ("TUNER"), nullptr);
+    folder.getFile().deleteRecursively();
+}
+
 // The needle points at the cents, green within 2 cents of the note and amber beyond, and rests
 // dimmed at the centre without a reading; the note's name is drawn only with a reading.
 TEST (TunerDisplay, NeedleFollowsTheCentsAndTheNoteShowsWithAReading)
@@ -142,4 +203,68 @@ TEST (TunerDisplay, NeedleFollowsTheCentsAndTheNoteShowsWithAReading)
         EXPECT_EQ (shadeOf (image.getPixelAt (mirrored.x, mirrored.y)), Shade::other);
         EXPECT_EQ (inkInNoteArea (image) > 20, c.frequency > 0.0f) << inkInNoteArea (image);
     }
+}
+
+// Along the display's foot: "-" and "+" step the reference A4 a hertz at a time and stop at the
+// ends of its range, the reference shows between them, and the mute button switches muting
+// and says which way it is; all sit inside the display, clear of the needle's scale.
+TEST (TunerDisplay, ItsFootSetsTheReferenceAndTheMuting)
+{
+    Tuner tuner;
+    TunerDisplay display (tuner);
+    display.setSize (435, 144);
+
+    const auto button = [&display] (const juce::String& text) -> juce::TextButton& {
+        for (auto* child : display.getChildren())
+            if (auto* b = dynamic_cast<juce::TextButton*> (child); b != nullptr && b->getButtonText() == text)
+                return *b;
+        ADD_FAILURE() << "no button " << text;
+        static juce::TextButton none;
+        return none;
+    };
+    auto& lower = button ("-");
+    auto& raise = button ("+");
+    auto& mute = button ("MUTE ON");
+
+    for (auto* b : { &lower, &raise, &mute })
+    {
+        EXPECT_TRUE (display.getLocalBounds().contains (b->getBounds()));
+        EXPECT_GT ((float) b->getY(), display.getPivot().y - display.getNeedleLength() * 0.5f) << "below the scale's ends";
+    }
+    EXPECT_TRUE (lower.getRight() < display.getPivot().x - display.getNeedleLength() * 0.75f);
+    EXPECT_TRUE (mute.getX() > display.getPivot().x + display.getNeedleLength() * 0.75f);
+
+    const auto referenceText = [&] {
+        const auto area = juce::Rectangle<int> (lower.getRight(), lower.getY(), raise.getX() - lower.getRight(), lower.getHeight());
+        return display.createComponentSnapshot (area);
+    };
+    const auto at440 = referenceText();
+
+    raise.onClick();
+    EXPECT_EQ (tuner.getReference(), 441.0f);
+    lower.onClick();
+    lower.onClick();
+    EXPECT_EQ (tuner.getReference(), 439.0f);
+
+    // The text between the buttons follows.
+    const auto at439 = referenceText();
+    int differing = 0;
+    for (int y = 0; y < at440.getHeight(); ++y)
+        for (int x = 0; x < at440.getWidth(); ++x)
+            differing += at440.getPixelAt (x, y) != at439.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_GT (differing, 10);
+
+    for (int i = 0; i < 40; ++i)
+        lower.onClick();
+    EXPECT_EQ (tuner.getReference(), 415.0f);
+    EXPECT_FALSE (lower.isEnabled());
+    EXPECT_TRUE (raise.isEnabled());
+
+    EXPECT_TRUE (tuner.getMutesOutput());
+    mute.onClick();
+    EXPECT_FALSE (tuner.getMutesOutput());
+    EXPECT_EQ (mute.getButtonText(), "MUTE OFF");
+    mute.onClick();
+    EXPECT_TRUE (tuner.getMutesOutput());
+    EXPECT_EQ (mute.getButtonText(), "MUTE ON");
 }
