@@ -95,6 +95,7 @@ void KestrunApplication::initialise (const juce::String&)
         settings->removeValue ("audioSetup");
 
     openAudioDeviceBehindGuard (savedSetup.get());
+    impulseResponseMemory = std::make_unique<ImpulseResponseMemory> (*mainWindow, *settings);
     keepInsideUserArea (*mainWindow);
 
     // The icon the desktop shows for the window; the title bar stays as the framework draws it.
@@ -130,8 +131,10 @@ void KestrunApplication::shutdown()
         auto& deviceManager = mainWindow->pluginHolder->deviceManager;
         deviceManager.closeAudioDevice();
         deviceManager.removeAudioCallback (deviceGuard.get());
+        impulseResponseMemory->store();
     }
 
+    impulseResponseMemory = nullptr;
     mainWindow = nullptr;
     deviceGuard = nullptr;
     appProperties.saveIfNeeded();

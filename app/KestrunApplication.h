@@ -6,6 +6,7 @@
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include "DeviceCallbackGuard.h"
+#include "ImpulseResponseMemory.h"
 
 /** The desktop application: the framework's standalone window around the engine, with the
     settings store configured for Kestrun, the audio input left unmuted unless the user has
@@ -35,6 +36,7 @@ private:
     // Declared before the window, so that it outlives the callback path it feeds.
     std::unique_ptr<DeviceCallbackGuard> deviceGuard;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    std::unique_ptr<ImpulseResponseMemory> impulseResponseMemory;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestrunApplication)
 };

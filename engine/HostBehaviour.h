@@ -59,9 +59,10 @@ public:
     */
     void restoreImpulseResponse (juce::ValueTree& state);
 
-protected:
+    /** A saved state's and a preset's attribute naming the cabinet's file. */
     static const juce::Identifier impulseResponseProperty;
 
+protected:
     /** Whether the amplifier runs on this block. */
     virtual bool startBlock (juce::AudioBuffer<float>&, int, bool powerOn) noexcept { return powerOn; }
     virtual void finishBlock (juce::AudioBuffer<float>&, int, int) noexcept {}

@@ -136,6 +136,23 @@ void ImpulseResponseLoader::loadNow (const juce::File& file, double sampleRate)
     install (file, sampleRate, request, {});
 }
 
+void ImpulseResponseLoader::cancel()
+{
+    const std::lock_guard<std::mutex> handOver (handOverLock);
+    ++latestRequest;
+    installedSeconds.store (0.0);
+}
+
+std::optional<bool> ImpulseResponseLoader::getOutcome (juce::uint64 request) const noexcept
+{
+    const auto last = outcome.load();
+
+    if (request == 0 || last / 2 != request)
+        return std::nullopt;
+
+    return last % 2 == 1;
+}
+
 void ImpulseResponseLoader::run()
 {
     while (! threadShouldExit())
@@ -169,6 +186,8 @@ void ImpulseResponseLoader::install (const juce::File& file, double sampleRate, 
 
     if (isSuperseded (request) || (shouldStop && shouldStop()))
         return;
+
+    outcome.store (request * 2 + (wasRead ? 1 : 0));
 
     if (wasRead)
     {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 /** Reads cabinet impulse responses with bounds of its own and hands them to a convolution.
     A file that cannot be read, whose header does not describe what it holds, or whose samples
@@ -44,6 +45,17 @@ public:
     /** Reads the file on the calling thread, for offline use or before audio runs. */
     void loadNow (const juce::File& file, double sampleRate);
 
+    /** Stops whatever is being read from reaching the convolution, as a newer request would. */
+    void cancel();
+
+    /** The number of the latest request, counted from 1. */
+    juce::uint64 getLatestRequest() const noexcept { return latestRequest.load(); }
+
+    /** Whether the request's file was read (false: the unit response took its place); nullopt
+        while it is being read, or when a newer request overtook it.
+    */
+    std::optional<bool> getOutcome (juce::uint64 request) const noexcept;
+
     /** Length of the response last handed to the convolution, before its trim; 0 for a unit
         response or none yet.
     */
@@ -66,6 +78,9 @@ private:
     std::atomic<juce::uint64> latestRequest { 0 };
     std::mutex handOverLock;
     std::atomic<double> installedSeconds { 0.0 };
+
+    // The last request that reached the convolution, times two, plus one when its file was read.
+    std::atomic<juce::uint64> outcome { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImpulseResponseLoader)
 };

@@ -2,6 +2,7 @@
 
 #include "DesktopTrash.h"
 #include "FactoryPresets.h"
+#include "HostBehaviour.h"
 #include "MidiControl.h"
 #include "OversamplingChoice.h"
 #include "ParameterTable.h"
@@ -154,6 +155,12 @@ std::optional<PresetLibrary::Preset> PresetLibrary::find (const juce::String& na
 
 juce::Result PresetLibrary::readState (const Preset& preset, juce::MemoryBlock& state)
 {
+    std::optional<juce::File> impulseResponse;
+    return readState (preset, state, impulseResponse);
+}
+
+juce::Result PresetLibrary::readState (const Preset& preset, juce::MemoryBlock& state, std::optional<juce::File>& impulseResponse)
+{
     std::unique_ptr<juce::XmlElement> xml;
 
     if (preset.isFactory())
@@ -174,11 +181,23 @@ juce::Result PresetLibrary::readState (const Preset& preset, juce::MemoryBlock& 
     // loads as the set that was active.
     xml->removeAttribute (nameAttribute);
     removeSetUp (*xml);
+
+    // The cabinet is chosen apart from the settings, so that a relative path is read from here.
+    const auto attribute = HostBehaviour::impulseResponseProperty.toString();
+    impulseResponse.reset();
+
+    if (xml->hasAttribute (attribute))
+    {
+        const auto path = xml->getStringAttribute (attribute);
+        impulseResponse = path.isEmpty() ? juce::File() : preset.file.getParentDirectory().getChildFile (path);
+        xml->removeAttribute (attribute);
+    }
+
     juce::AudioProcessor::copyXmlToBinary (*xml, state);
     return juce::Result::ok();
 }
 
-juce::Result PresetLibrary::save (const juce::String& name, const juce::String& bank, const juce::MemoryBlock& state, bool replaceExisting, Preset& saved) const
+juce::Result PresetLibrary::save (const juce::String& name, const juce::String& bank, const juce::MemoryBlock& state, bool replaceExisting, Preset& saved, const std::optional<juce::File>& impulseResponse) const
 {
     const auto trimmed = name.trim();
     const auto target = fileFor (trimmed, bank);
@@ -193,6 +212,15 @@ juce::Result PresetLibrary::save (const juce::String& name, const juce::String& 
 
     xml->setAttribute (nameAttribute, trimmed);
     removeSetUp (*xml);
+
+    if (impulseResponse.has_value())
+    {
+        // A response kept with the presets moves with them to another machine or home.
+        const auto& file = *impulseResponse;
+        const auto underDataFolder = file.isAChildOf (folder.getParentDirectory());
+        xml->setAttribute (HostBehaviour::impulseResponseProperty, file == juce::File() ? juce::String() : underDataFolder ? file.getRelativePathFrom (target.getParentDirectory())
+                                                                                                                           : file.getFullPathName());
+    }
 
     if (! target.getParentDirectory().createDirectory())
         return juce::Result::fail ("cannot make the preset folder " + quoted (target.getParentDirectory().getFullPathName()));

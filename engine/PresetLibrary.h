@@ -9,6 +9,11 @@
     preset is one file in the user's preset folder, a saved state like those of "Save current
     state..." with the preset's name on its root; the folder's sub-folders are banks. A file that
     is damaged or no saved state is left out, as the engine would ignore it.
+
+    A user preset names the cabinet it was saved with in the state's impulse-response attribute:
+    empty for the built-in cabinet, a path relative to the preset's file for a response under the
+    Kestrun data folder (the preset folder's parent), an absolute one otherwise. A file without
+    the attribute leaves the cabinet as it is.
 */
 class PresetLibrary
 {
@@ -52,11 +57,17 @@ public:
     */
     static juce::Result readState (const Preset& preset, juce::MemoryBlock& state);
 
+    /** The same, and the cabinet the preset names: the response's file, the empty file for the
+        built-in cabinet, or nullopt when it names none.
+    */
+    static juce::Result readState (const Preset& preset, juce::MemoryBlock& state, std::optional<juce::File>& impulseResponse);
+
     /** Writes the state (as getStateInformation gives it) as a preset in the bank, the folder
         itself for userBank or an empty bank. An existing preset of that name is replaced only
-        when asked to.
+        when asked to. The preset names the given cabinet (the empty file for the built-in one)
+        in place of any the state names.
     */
-    juce::Result save (const juce::String& name, const juce::String& bank, const juce::MemoryBlock& state, bool replaceExisting, Preset& saved) const;
+    juce::Result save (const juce::String& name, const juce::String& bank, const juce::MemoryBlock& state, bool replaceExisting, Preset& saved, const std::optional<juce::File>& impulseResponse = std::nullopt) const;
 
     /** Gives a user preset a new name in its bank. */
     juce::Result rename (const Preset& preset, const juce::String& newName, bool replaceExisting, Preset& renamed) const;

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-PresetPrograms::PresetPrograms (juce::AudioProcessor& processorToServe, SettingsHistory& historyToRecordIn, bool offerUserPresets)
-    : processor (processorToServe), history (historyToRecordIn), includeUserPresets (offerUserPresets)
+PresetPrograms::PresetPrograms (juce::AudioProcessor& processorToServe, SettingsHistory& historyToRecordIn, bool offerUserPresets, ImpulseResponseChoice* cabinetToChoose)
+    : processor (processorToServe), history (historyToRecordIn), includeUserPresets (offerUserPresets), cabinet (cabinetToChoose)
 {
 }
 
@@ -66,8 +66,9 @@ juce::String PresetPrograms::getProgramName (int index)
 juce::Result PresetPrograms::load (const PresetLibrary::Preset& preset)
 {
     juce::MemoryBlock state;
+    std::optional<juce::File> impulseResponse;
 
-    if (const auto result = PresetLibrary::readState (preset, state); result.failed())
+    if (const auto result = PresetLibrary::readState (preset, state, impulseResponse); result.failed())
         return result;
 
     // The oversampling choice belongs to the set-up, not to the sound: the preset takes the
@@ -83,7 +84,12 @@ juce::Result PresetPrograms::load (const PresetLibrary::Preset& preset)
         juce::AudioProcessor::copyXmlToBinary (*xml, state);
     }
 
-    history.record ([&] { processor.setStateInformation (state.getData(), (int) state.getSize()); });
+    history.record ([&] {
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+
+        if (impulseResponse.has_value() && cabinet != nullptr)
+            cabinet->choose (*impulseResponse);
+    });
     saved (preset);
     return juce::Result::ok();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ImpulseResponseChoice.h"
 #include "ParameterMapping.h"
 #include "PresetLibrary.h"
 #include "SettingsHistory.h"
@@ -17,7 +18,7 @@ public:
     /** The LV2 bundle lists the programs when it is built, so an LV2 plug-in offers the factory
         presets alone, the same on every machine.
     */
-    PresetPrograms (juce::AudioProcessor& processorToServe, SettingsHistory& historyToRecordIn, bool offerUserPresets);
+    PresetPrograms (juce::AudioProcessor& processorToServe, SettingsHistory& historyToRecordIn, bool offerUserPresets, ImpulseResponseChoice* cabinetToChoose = nullptr);
 
     int getNumPrograms();
 
@@ -29,7 +30,9 @@ public:
     void setCurrentProgram (int index);
     juce::String getProgramName (int index);
 
-    /** Restores the preset's settings, as one step to undo; it is the loaded preset from then on. */
+    /** Restores the preset's settings, and the cabinet it names, as one step to undo; it is the
+        loaded preset from then on.
+    */
     juce::Result load (const PresetLibrary::Preset& preset);
 
     /** The settings as they are now were saved as this preset. */
@@ -50,6 +53,7 @@ private:
     juce::AudioProcessor& processor;
     SettingsHistory& history;
     const bool includeUserPresets;
+    ImpulseResponseChoice* const cabinet;
     std::optional<std::vector<PresetLibrary::Preset>> presets;
     int current = 0;
     std::optional<PresetLibrary::Preset> loaded;

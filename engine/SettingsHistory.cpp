@@ -2,8 +2,8 @@
 
 #include "ParameterSnapshot.h"
 
-SettingsHistory::SettingsHistory (juce::AudioProcessor& processorToFollow)
-    : processor (processorToFollow)
+SettingsHistory::SettingsHistory (juce::AudioProcessor& processorToFollow, ImpulseResponseChoice* cabinetToFollow)
+    : processor (processorToFollow), cabinet (cabinetToFollow)
 {
     for (auto* parameter : processor.getParameters())
         parameter->addListener (this);
@@ -24,7 +24,7 @@ void SettingsHistory::parameterGestureChanged (int, bool)
 
 void SettingsHistory::checkpoint()
 {
-    auto values = ParameterSnapshot::take (processor);
+    auto values = take();
 
     if (! steps.empty() && steps[position] == values)
         return;
@@ -43,7 +43,7 @@ void SettingsHistory::checkpoint()
 
 bool SettingsHistory::canUndo() const
 {
-    return position > 0 || (! steps.empty() && steps[position] != ParameterSnapshot::take (processor));
+    return position > 0 || (! steps.empty() && steps[position] != take());
 }
 
 void SettingsHistory::undo()
@@ -65,8 +65,16 @@ void SettingsHistory::redo()
     apply (steps[++position]);
 }
 
-void SettingsHistory::apply (const Values& values)
+SettingsHistory::Step SettingsHistory::take() const
+{
+    return { ParameterSnapshot::take (processor), cabinet != nullptr ? cabinet->getFile() : juce::File() };
+}
+
+void SettingsHistory::apply (const Step& step)
 {
     const juce::ScopedValueSetter<bool> applyingNow (applying, true);
-    ParameterSnapshot::apply (processor, values);
+    ParameterSnapshot::apply (processor, step.values);
+
+    if (cabinet != nullptr && cabinet->getFile() != step.cabinet)
+        cabinet->choose (step.cabinet);
 }

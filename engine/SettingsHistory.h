@@ -1,12 +1,14 @@
 #pragma once
 
+#include "ImpulseResponseChoice.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <vector>
 
-/** Undo and redo for the amplifier's settings. A step is every parameter's value after one
-    move: a knob drag or a switch click from its start to its end (the framework's change
-    gestures), or a preset loaded. Changes made without a gesture, such as a host's automation,
+/** Undo and redo for the amplifier's settings. A step is every parameter's value and the cabinet
+    chosen after one move: a knob drag or a switch click from its start to its end (the
+    framework's change gestures), a preset loaded or another cabinet chosen. Changes made without a gesture, such as a host's automation,
     become part of the next step's starting point. Runs on the message thread.
 */
 class SettingsHistory : private juce::AudioProcessorParameter::Listener
@@ -15,7 +17,8 @@ public:
     /** Steps beyond this are forgotten, oldest first. */
     static constexpr size_t mostSteps = 200;
 
-    explicit SettingsHistory (juce::AudioProcessor& processorToFollow);
+    /** Without a cabinet to follow, a step is the parameters alone. */
+    explicit SettingsHistory (juce::AudioProcessor& processorToFollow, ImpulseResponseChoice* cabinetToFollow = nullptr);
     ~SettingsHistory() override;
 
     /** Runs a change that is no gesture, such as loading a preset, as one step. */
@@ -35,16 +38,25 @@ public:
     void redo();
 
 private:
-    using Values = std::vector<float>;
+    struct Step
+    {
+        std::vector<float> values;
+        juce::File cabinet;
+
+        bool operator== (const Step& other) const { return values == other.values && cabinet == other.cabinet; }
+        bool operator!= (const Step& other) const { return ! operator== (other); }
+    };
 
     void parameterValueChanged (int, float) override {}
     void parameterGestureChanged (int, bool) override;
 
     void checkpoint();
-    void apply (const Values& values);
+    Step take() const;
+    void apply (const Step& step);
 
     juce::AudioProcessor& processor;
-    std::vector<Values> steps;
+    ImpulseResponseChoice* const cabinet;
+    std::vector<Step> steps;
     size_t position = 0;
     bool applying = false;
 

@@ -19,6 +19,9 @@ namespace
     // are damage and become silence, so every follower and filter history stays finite and the
     // amp sounds as after a dropout.
     constexpr float largestInputMagnitude = 16.0f;
+
+    // As long as the convolution's own fade from one response to the next.
+    constexpr double cabinetFadeSeconds = 0.05;
 }
 
 VirtualAmplifierProcessor::VirtualAmplifierProcessor()
@@ -79,6 +82,10 @@ void VirtualAmplifierProcessor::prepareToPlay (double sampleRate, int samplesPer
     ampChain.prepare (oversampledSpec);
     convolution.prepare (hostSpec);
     cabChain.prepare (hostSpec);
+    cabinetScratch.setSize ((int) numChannels, samplesPerBlock);
+    cabinetFade.reset (sampleRate, cabinetFadeSeconds);
+    cabinetFade.setCurrentAndTargetValue (1.0f);
+    cabinetStarted = false;
     masterGain.prepare (hostSpec);
     tuner.prepare (sampleRate, samplesPerBlock);
     inputLevel.prepare (sampleRate);
@@ -231,7 +238,48 @@ void VirtualAmplifierProcessor::processDriveSection (juce::dsp::AudioBlock<float
 
 void VirtualAmplifierProcessor::processCabinet (juce::dsp::AudioBlock<float>& block) noexcept
 {
-    if (irLoaded.load())
+    const auto wanted = irLoaded.load();
+
+    if (! std::exchange (cabinetStarted, true))
+    {
+        convolutionPlays = wanted;
+    }
+    else if (wanted != convolutionPlays)
+    {
+        // A switch back during a fade turns it round where it stands.
+        convolutionPlays = wanted;
+        cabinetFade.setCurrentAndTargetValue (cabinetFade.isSmoothing() ? 1.0f - cabinetFade.getCurrentValue() : 0.0f);
+        cabinetFade.setTargetValue (1.0f);
+    }
+
+    if (! cabinetFade.isSmoothing())
+    {
+        runCabinet (convolutionPlays, block);
+        return;
+    }
+
+    const auto numSamples = block.getNumSamples();
+    auto leaving = juce::dsp::AudioBlock<float> (cabinetScratch).getSubsetChannelBlock (0, block.getNumChannels()).getSubBlock (0, numSamples);
+    leaving.copyFrom (block);
+    runCabinet (! convolutionPlays, leaving);
+    runCabinet (convolutionPlays, block);
+
+    for (size_t i = 0; i < numSamples; ++i)
+    {
+        const auto share = cabinetFade.getNextValue();
+
+        for (size_t channel = 0; channel < block.getNumChannels(); ++channel)
+        {
+            auto* samples = block.getChannelPointer (channel);
+            const auto* old = leaving.getChannelPointer (channel);
+            samples[i] = old[i] + share * (samples[i] - old[i]);
+        }
+    }
+}
+
+void VirtualAmplifierProcessor::runCabinet (bool convolve, juce::dsp::AudioBlock<float>& block) noexcept
+{
+    if (convolve)
         convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
     else
         cabChain.process (block);
@@ -366,7 +414,30 @@ void VirtualAmplifierProcessor::loadImpulseResponse (const juce::File& file)
         impulseResponseLoader.loadInBackground (file, getSampleRate());
 
     irLoaded.store (true);
+    cabinet.reading (file);
     hostBehaviour->impulseResponseLoaded (file);
+}
+
+void VirtualAmplifierProcessor::chooseImpulseResponse (const juce::File& file)
+{
+    history.record ([&] { setImpulseResponse (file); });
+}
+
+void VirtualAmplifierProcessor::setImpulseResponse (const juce::File& file)
+{
+    if (file.existsAsFile())
+        loadImpulseResponse (file);
+    else
+        useBuiltInCabinet (file);
+}
+
+void VirtualAmplifierProcessor::useBuiltInCabinet (const juce::File& missingFile)
+{
+    // A read still under way must not switch the convolution back on.
+    impulseResponseLoader.cancel();
+    irLoaded.store (false);
+    cabinet.builtIn (missingFile);
+    hostBehaviour->impulseResponseLoaded ({});
 }
 
 void VirtualAmplifierProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

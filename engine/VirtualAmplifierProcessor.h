@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HostBehaviour.h"
+#include "ImpulseResponseChoice.h"
 #include "ImpulseResponseLoader.h"
 #include "InputLevel.h"
 #include "MidiControl.h"
@@ -61,6 +62,16 @@ public:
     */
     void loadImpulseResponse (const juce::File& file);
 
+    /** Chooses the cabinet as one step to undo: the file's response, or the built-in cabinet for
+        the empty file or a file that is gone (then shown as missing).
+    */
+    void chooseImpulseResponse (const juce::File& file);
+
+    /** The same without an undo step, as at start-up. */
+    void setImpulseResponse (const juce::File& file);
+
+    ImpulseResponseChoice& getImpulseResponseChoice() noexcept { return cabinet; }
+
     /** Switches the drive section's oversampling from the next block on, without allocating on
         the audio thread; a plug-in reports the new latency to its host at once. The choice is
         part of the saved state.
@@ -110,6 +121,8 @@ private:
     float getOversamplerLatency (OversamplingChoice::Mode mode) const noexcept;
     void switchOversampling (OversamplingChoice::Mode mode, bool chosenByUser);
     void processCabinet (juce::dsp::AudioBlock<float>& block) noexcept;
+    void runCabinet (bool convolve, juce::dsp::AudioBlock<float>& block) noexcept;
+    void useBuiltInCabinet (const juce::File& missingFile);
     static void applyOutputTrim (juce::AudioBuffer<float>& buffer, float trim) noexcept;
     void publishOutputLevels (const juce::AudioBuffer<float>& buffer, int numOutputChannels) noexcept;
 
@@ -128,15 +141,22 @@ private:
     // Declared after the convolution it feeds, so that it stops before the convolution goes.
     ImpulseResponseLoader impulseResponseLoader { convolution };
     std::atomic<bool> irLoaded { false };
+    ImpulseResponseChoice cabinet { impulseResponseLoader, [this] (const juce::File& file) { setImpulseResponse (file); } };
     CabinetVoicing cabChain;
+
+    // Audio thread: the cabinet that plays, and the crossfade to it when irLoaded switches; the
+    // first block after prepare takes the cabinet chosen without a fade.
+    bool convolutionPlays = false, cabinetStarted = false;
+    juce::LinearSmoothedValue<float> cabinetFade;
+    juce::AudioBuffer<float> cabinetScratch;
     ToneStack toneStack;
     juce::dsp::Gain<float> masterGain;
 
     // Chosen once, for the format the processor is made for.
     const std::unique_ptr<HostBehaviour> hostBehaviour;
 
-    SettingsHistory history { *this };
-    PresetPrograms programs { *this, history, wrapperType != wrapperType_LV2 };
+    SettingsHistory history { *this, &cabinet };
+    PresetPrograms programs { *this, history, wrapperType != wrapperType_LV2, &cabinet };
     SettingsSlots slots { *this };
 
     // Lets tests measure, and the benchmark time, the steps above one by one.

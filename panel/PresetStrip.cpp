@@ -11,8 +11,8 @@ namespace
     }
 }
 
-PresetStrip::PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms& programsToUse, SettingsHistory& historyToUse, SettingsSlots& slotsToUse, juce::LookAndFeel& buttonLook)
-    : processor (processorToSave), programs (programsToUse), history (historyToUse), slots (slotsToUse)
+PresetStrip::PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms& programsToUse, SettingsHistory& historyToUse, SettingsSlots& slotsToUse, const ImpulseResponseChoice& cabinetToName, juce::LookAndFeel& buttonLook)
+    : processor (processorToSave), programs (programsToUse), history (historyToUse), slots (slotsToUse), cabinet (cabinetToName)
 {
     for (auto* button : { &previousButton, &nextButton, &nameButton, &saveButton, &undoButton, &redoButton, &slotButton, &copyButton })
     {
@@ -190,7 +190,7 @@ juce::Result PresetStrip::save (const juce::String& name, bool replaceExisting)
     processor.getStateInformation (state);
     PresetLibrary::Preset saved;
 
-    if (const auto result = library.save (name, bankForSaving(), state, replaceExisting, saved); result.failed())
+    if (const auto result = library.save (name, bankForSaving(), state, replaceExisting, saved, cabinet.getFile()); result.failed())
         return result;
 
     programs.saved (saved);

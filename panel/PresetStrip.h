@@ -14,7 +14,7 @@
 class PresetStrip : public juce::Component
 {
 public:
-    PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms& programsToUse, SettingsHistory& historyToUse, SettingsSlots& slotsToUse, juce::LookAndFeel& buttonLook);
+    PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms& programsToUse, SettingsHistory& historyToUse, SettingsSlots& slotsToUse, const ImpulseResponseChoice& cabinetToName, juce::LookAndFeel& buttonLook);
     ~PresetStrip() override;
 
     void resized() override;
@@ -40,7 +40,7 @@ public:
     /** Asks for a name and saves the settings under it, asking before replacing a preset. */
     void askToSave();
 
-    /** Saves the settings as a preset in the loaded user preset's bank, or in "User". */
+    /** Saves the settings, naming the cabinet, as a preset in the loaded user preset's bank, or in "User". */
     juce::Result save (const juce::String& name, bool replaceExisting);
 
     /** Gives the loaded user preset a new name, or moves its file to the desktop's trash. */
@@ -69,6 +69,7 @@ private:
     PresetPrograms& programs;
     SettingsHistory& history;
     SettingsSlots& slots;
+    const ImpulseResponseChoice& cabinet;
     const PresetLibrary library;
 
     juce::TextButton previousButton { "<" }, nextButton { ">" }, nameButton, saveButton { "SAVE" }, undoButton { "UNDO" }, redoButton { "REDO" }, slotButton { "A" }, copyButton { "A>B" };

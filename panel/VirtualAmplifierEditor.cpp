@@ -15,9 +15,13 @@ namespace
 VirtualAmplifierEditor::VirtualAmplifierEditor (VirtualAmplifierProcessor& processorToEdit)
     : AudioProcessorEditor (processorToEdit),
       audioProcessor (processorToEdit),
-      presetStrip (processorToEdit, processorToEdit.getPresetPrograms(), processorToEdit.getSettingsHistory(), processorToEdit.getSettingsSlots(), buttonLookAndFeel),
+      presetStrip (processorToEdit, processorToEdit.getPresetPrograms(), processorToEdit.getSettingsHistory(), processorToEdit.getSettingsSlots(), processorToEdit.getImpulseResponseChoice(), buttonLookAndFeel),
       inputMeter (processorToEdit.inputLevel),
-      tunerDisplay (processorToEdit.tuner)
+      tunerDisplay (processorToEdit.tuner),
+      impulseResponseRow (
+          processorToEdit.getImpulseResponseChoice(),
+          [&processorToEdit] (const juce::File& file) { processorToEdit.chooseImpulseResponse (file); },
+          buttonLookAndFeel)
 {
     backgroundImage = juce::ImageCache::getFromMemory (BinaryData::amp_background_png,
                                                        BinaryData::amp_background_pngSize);
@@ -64,6 +68,7 @@ VirtualAmplifierEditor::VirtualAmplifierEditor (VirtualAmplifierProcessor& proce
     addChildComponent (tunerDisplay);
     midiLearnMenus.push_back (std::make_unique<MidiLearnMenu> (audioProcessor.midiControl, tuneButton, MidiControl::target (MidiControl::Action::tuner)));
     showTuner();
+    addAndMakeVisible (impulseResponseRow);
 
     setWantsKeyboardFocus (true);
 
@@ -195,6 +200,10 @@ void VirtualAmplifierEditor::resized()
     loadIrButton.setBounds (getWidth() - 105, getHeight() - 26, 96, 22);
     vuMeter.setBounds (getWidth() - 271, getHeight() - 23, 160, 16);
 
+    // The cabinet's row above the meter and LOAD IR, where the knobs leave room for it.
+    impulseResponseRow.setBounds (vuMeter.getX(), loadIrButton.getY() - 26, loadIrButton.getRight() - vuMeter.getX(), 22);
+    impulseResponseRow.setVisible (std::none_of (knobs.begin(), knobs.end(), [this] (const juce::Slider& knob) { return knob.getBounds().intersects (impulseResponseRow.getBounds()); }));
+
     // The preset strip fills the empty band left of the meter, clear of the corner bracket.
     const auto stripRight = vuMeter.getX() - 10;
     const auto stripWidth = juce::jlimit (0, 480, stripRight - 60);
@@ -257,13 +266,16 @@ void VirtualAmplifierEditor::timerCallback()
 
     vuMeter.repaint();
     presetStrip.refresh();
+    impulseResponseRow.refresh();
 }
 
 void VirtualAmplifierEditor::chooseImpulseResponse()
 {
+    const auto& folder = audioProcessor.getImpulseResponseChoice().getChooserFolder();
+
     // Replacing the previous chooser closes its dialog if it is still open.
     fileChooser = std::make_unique<juce::FileChooser> ("Selecionar Impulse Response (.wav)...",
-                                                       juce::File::getSpecialLocation (juce::File::userHomeDirectory),
+                                                       folder.isDirectory() ? folder : juce::File::getSpecialLocation (juce::File::userHomeDirectory),
                                                        "*.wav",
                                                        true,
                                                        false,
@@ -276,6 +288,29 @@ void VirtualAmplifierEditor::chooseImpulseResponse()
 void VirtualAmplifierEditor::loadChosenFile (const juce::File& file)
 {
     // A cancelled dialog gives the empty file; only an existing file reaches the engine.
-    if (file.existsAsFile())
-        audioProcessor.loadImpulseResponse (file);
+    if (! file.existsAsFile())
+        return;
+
+    audioProcessor.getImpulseResponseChoice().setChooserFolder (file.getParentDirectory());
+    audioProcessor.chooseImpulseResponse (file);
+    impulseResponseRow.refresh();
+}
+
+bool VirtualAmplifierEditor::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    return std::any_of (files.begin(), files.end(), [] (const juce::String& path) { return ImpulseResponseChoice::hasAudioSuffix (juce::File (path)); });
+}
+
+void VirtualAmplifierEditor::filesDropped (const juce::StringArray& files, int, int)
+{
+    // The first audio file of those dropped becomes the cabinet.
+    for (const auto& path : files)
+    {
+        if (const juce::File file (path); ImpulseResponseChoice::hasAudioSuffix (file) && file.existsAsFile())
+        {
+            audioProcessor.chooseImpulseResponse (file);
+            impulseResponseRow.refresh();
+            return;
+        }
+    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ImpulseResponseRow.h"
 #include "InputMeter.h"
 #include "MetalButtonLookAndFeel.h"
 #include "MetalKnobLookAndFeel.h"
@@ -19,11 +20,12 @@
 class VirtualAmplifierProcessor;
 
 /** The amplifier's panel, shown as the main window's content: the picture of the amplifier
-    head with its knobs, switches, pilot lamp, output meter, the LOAD IR button and the preset
-    strip. While it has the keyboard focus, the arrow keys and Page Up and Page Down step through
+    head with its knobs, switches, pilot lamp, output meter, the LOAD IR button with the
+    cabinet's row above it, and the preset strip. An audio file dropped on it becomes the cabinet. While it has the keyboard focus, the arrow keys and Page Up and Page Down step through
     the presets, Ctrl+S saves one, Ctrl+Z undoes and Ctrl+Shift+Z redoes.
 */
 class VirtualAmplifierEditor : public juce::AudioProcessorEditor,
+                               public juce::FileDragAndDropTarget,
                                private juce::Timer
 {
 public:
@@ -33,6 +35,8 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     bool keyPressed (const juce::KeyPress& key) override;
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
 
 private:
     struct PanelKnob
@@ -86,6 +90,8 @@ private:
     InputMeter inputMeter;
     juce::TextButton tuneButton { "TUNE" };
     TunerDisplay tunerDisplay;
+
+    ImpulseResponseRow impulseResponseRow;
 
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;

@@ -1,3 +1,4 @@
+#include "AmpTestHelpers.h"
 #include "ProcessorStageProbe.h"
 #include "VirtualAmplifierEditorProbe.h"
 #include "engine/VirtualAmplifierProcessor.h"
@@ -99,6 +100,67 @@ TEST_F (PanelProbeFixture, OnlyAnExistingFileFromTheChooserReachesTheEngine)
 
         EXPECT_EQ (ProcessorStageProbe (engine).irLoaded(), c.reachesEngine) << c.file.getFullPathName();
     }
+}
+
+// The cabinet's arrows go through the folder's audio files by name, round at either end, show a
+// damaged one as unreadable and go on past it; a file dropped on the panel becomes the cabinet.
+TEST_F (PanelProbeFixture, TheCabinetRowStepsThroughAFolderAndTheDropLoadsAFile)
+{
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    const auto write = [&] (const char* name) { return AmpTest::writeWav (folder.getFile().getChildFile (name), AmpTest::decayingNoise (480, 100.0f, 5), 48000.0); };
+    const auto first = write ("cab 2.wav"), last = write ("cab 10.wav");
+    const auto damaged = folder.getFile().getChildFile ("cab 5.wav");
+    ASSERT_TRUE (damaged.replaceWithText ("RIFF, but nothing a reader can use"));
+    for (const auto* name : { "notes.txt", "cover.png", "cab 7.wav.bak" })
+        ASSERT_TRUE (folder.getFile().getChildFile (name).replaceWithText ("no audio here"));
+
+    auto& row = probe.impulseResponseRow();
+    const auto& choice = processor.getImpulseResponseChoice();
+    const auto shownAfterReading = [&] {
+        for (int i = 0; i < 1000 && choice.getStatus() == ImpulseResponseChoice::Status::reading; ++i)
+            juce::Thread::sleep (5);
+        probe.tick();
+        return row.getShownName();
+    };
+
+    // The arrows start in the folder the chooser used last, which it opens in next time.
+    EXPECT_EQ (row.getShownName(), "Built-in cabinet");
+    probe.chooserReturned (first);
+    EXPECT_EQ (choice.getChooserFolder(), folder.getFile());
+
+    const struct
+    {
+        int delta;
+        juce::String shown;
+    } steps[] = { { 1, "cab 5.wav (unreadable)" }, { 1, "cab 10.wav" }, { 1, "cab 2.wav" }, { -1, "cab 10.wav" }, { -1, "cab 5.wav (unreadable)" } };
+
+    for (const auto& step : steps)
+    {
+        row.step (step.delta);
+        EXPECT_EQ (shownAfterReading(), step.shown);
+    }
+
+    // A file gone since it was chosen keeps its place among the others.
+    processor.chooseImpulseResponse (folder.getFile().getChildFile ("cab 3.wav"));
+    EXPECT_EQ (shownAfterReading(), "cab 3.wav (missing)");
+    EXPECT_FALSE (ProcessorStageProbe (processor).irLoaded());
+    row.step (1);
+    EXPECT_EQ (shownAfterReading(), "cab 5.wav (unreadable)");
+
+    // Dropped files: only audio is taken, the first audio file of those dropped.
+    auto& target = dynamic_cast<juce::FileDragAndDropTarget&> (*editor);
+    const auto notes = folder.getFile().getChildFile ("notes.txt").getFullPathName();
+    EXPECT_FALSE (target.isInterestedInFileDrag ({ notes }));
+    EXPECT_TRUE (target.isInterestedInFileDrag ({ notes, last.getFullPathName() }));
+    target.filesDropped ({ notes, last.getFullPathName(), first.getFullPathName() }, 10, 10);
+    EXPECT_EQ (choice.getFile(), last);
+    EXPECT_EQ (shownAfterReading(), "cab 10.wav");
+    EXPECT_TRUE (ProcessorStageProbe (processor).irLoaded());
+
+    // A drop is a step to undo, as any cabinet chosen.
+    processor.getSettingsHistory().undo();
+    EXPECT_EQ (shownAfterReading(), "cab 5.wav (unreadable)");
 }
 
 TEST_F (PanelProbeFixture, PilotLampGlowsRedWhenPoweredAndIsDarkOtherwise)

@@ -30,8 +30,9 @@ namespace
 
 TEST_F (PanelFixture, ControlsLieWhereTheLayoutPutsThemAtTheDefaultAndSmallestSizes)
 {
-    // The input knob, its meter, TUNE and the tuner's display follow; the resize corner comes last.
-    ASSERT_EQ (editor->getNumChildComponents(), numControls + 5);
+    // The input knob, its meter, TUNE, the tuner's display and the cabinet's row follow; the
+    // resize corner comes last.
+    ASSERT_EQ (editor->getNumChildComponents(), numControls + 6);
     EXPECT_EQ (dynamic_cast<juce::TextButton*> (editor->getChildComponent (9))->getButtonText(), "LOAD IR");
     EXPECT_NE (dynamic_cast<VUMeterComponent*> (editor->getChildComponent (10)), nullptr);
     EXPECT_NE (dynamic_cast<PresetStrip*> (editor->getChildComponent (11)), nullptr);
@@ -158,4 +159,39 @@ TEST_F (PanelFixture, TheTunerAndInputControlsSitLeftOfThePresetStripAndTheDispl
     editor->setSize (640, 155);
     for (auto* control : { (juce::Component*) inputKnob, (juce::Component*) inputMeter, (juce::Component*) tune })
         EXPECT_FALSE (control->isVisible());
+}
+
+// The cabinet's row sits above the meter and LOAD IR, from the meter's left edge to LOAD IR's
+// right one, and hides where the knobs take its place.
+TEST_F (PanelFixture, TheCabinetRowSitsAboveTheMeterAndLoadIrWhereTheKnobsLeaveRoom)
+{
+    auto* row = dynamic_cast<ImpulseResponseRow*> (editor->getChildComponent (numControls + 4));
+    ASSERT_NE (row, nullptr);
+
+    const struct
+    {
+        int width, height;
+        juce::Rectangle<int> bounds;
+        bool visible;
+    } cases[] = {
+        { 1280, 480, { 1009, 428, 262, 22 }, true },
+        { 1920, 720, { 1649, 668, 262, 22 }, true },
+        { 640, 155, { 369, 103, 262, 22 }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.width << " x " << c.height);
+        editor->setSize (c.width, c.height);
+        EXPECT_EQ (row->getBounds(), c.bounds);
+        EXPECT_EQ (row->isVisible(), c.visible);
+
+        if (! row->isVisible())
+            continue;
+
+        EXPECT_TRUE (editor->getLocalBounds().contains (row->getBounds()));
+        for (int i = 0; i < editor->getNumChildComponents(); ++i)
+            if (auto* other = editor->getChildComponent (i); other != row && other->isVisible() && dynamic_cast<TunerDisplay*> (other) == nullptr)
+                EXPECT_FALSE (row->getBounds().intersects (other->getBounds())) << "child " << i;
+    }
 }

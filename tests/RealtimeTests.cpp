@@ -152,6 +152,8 @@ TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
     }
 
     const auto irFile = AmpTest::writeWav (juce::File::createTempFile (".wav"), AmpTest::decayingNoise (4800, 600.0f, 3), 48000.0);
+    const auto damagedFile = juce::File::createTempFile (".wav");
+    ASSERT_TRUE (damagedFile.replaceWithText ("RIFF, but nothing a reader can use"));
 
     for (const bool withImpulseResponse : { false, true })
     {
@@ -211,11 +213,23 @@ TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
         };
         EXPECT_EQ (heapOperationsWhileTimePasses (amp, position, 2 * (int) presets.size(), 0, changeSettings), 0) << "while presets, A and B and undo change the settings";
 
+        // Before every block the cabinet changes, as the panel's arrows, its menu, a dropped file
+        // or undo change it, while reads, fades and the voicing's return overlap.
+        const juce::File cabinets[] = { irFile, damagedFile, {}, irFile.getSiblingFile ("gone.wav"), irFile };
+        const auto changeCabinet = [&] (int block) {
+            if (block % 6 == 5)
+                amp.processor.getSettingsHistory().undo();
+            else
+                amp.processor.chooseImpulseResponse (cabinets[(size_t) block % std::size (cabinets)]);
+        };
+        EXPECT_EQ (heapOperationsWhileTimePasses (amp, position, 60, 3, changeCabinet), 0) << "while the cabinet changes";
+
         AmpTest::setParameter (amp.processor, "power", 0.0f);
         EXPECT_EQ (heapOperationsWhilePlaying (amp, position), 0) << "with power off";
     }
 
     irFile.deleteFile();
+    damagedFile.deleteFile();
 }
 
 TEST (Realtime, DenormalsAreFlushedInsideProcessBlockOnly)

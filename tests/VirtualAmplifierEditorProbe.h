@@ -20,6 +20,7 @@ public:
     const VUMeterComponent& meter() const noexcept { return editor.vuMeter; }
     size_t numMidiLearnMenus() const noexcept { return editor.midiLearnMenus.size(); }
     MidiLearnMenu& midiLearnMenu (size_t index) { return *editor.midiLearnMenus.at (index); }
+    ImpulseResponseRow& impulseResponseRow() noexcept { return editor.impulseResponseRow; }
 
 private:
     VirtualAmplifierEditor& editor;

@@ -43,6 +43,7 @@ def main():
     options.add_argument("--quanta", nargs="+", type=int, default=QUANTA)
     options.add_argument("--longest-gap", type=int, default=1, help="silent cycles allowed in a row")
     options.add_argument("--most-silent", type=float, default=1.0, help="percentage of silent cycles allowed")
+    options.add_argument("--record", help="also write what was recorded there, as raw 32-bit floats")
     args = options.parse_args()
 
     source = jack.Client("kestrun-tone", no_start_server=True)
@@ -96,6 +97,10 @@ def main():
     samples = array.array("f")
     for block in recorded:
         samples.extend(block)
+
+    if args.record:
+        with open(args.record, "wb") as out:
+            samples.tofile(out)
 
     non_finite = sum(1 for s in samples if not math.isfinite(s))
     longest, run = 0, 0

@@ -3,14 +3,17 @@
 # a sound card) through PipeWire's JACK layer, on a virtual X display of its own:
 #   - 20 starts and closes, each with its JACK ports up and exit status 0;
 #   - one run through quantum changes 256 -> 64 -> 1024 -> 32 -> 256, its output recorded;
+#   - a run with an impulse response remembered in the settings, which sounds as
+#     kestrun-render --ir with it;
 #   - the app on ALSA's "default" device through PipeWire's ALSA plugin, its output recorded;
 #   - PipeWire stopped under the running app and started again: the app lives through both;
 #   - the same with jackd (its dummy driver) in place of PipeWire.
 # Exits 77 (skipped) only when PipeWire itself cannot start here.
-# Usage: app-pipewire.sh <Kestrun executable>
+# Usage: app-pipewire.sh <Kestrun executable> <kestrun-render executable>
 set -euo pipefail
 
 app="$(realpath "$1")"
+render="$(realpath "$2")"
 here="$(cd "$(dirname "$0")" && pwd)"
 starts=20
 work="$(mktemp -d)"
@@ -171,6 +174,18 @@ launch "$(new_home JACK system system)"
 wait_until_up || fail "the app did not come up for the quantum run"
 pw-jack "$here/app-pipewire-play.py" || fail "quantum run"
 close_app || fail "exit status $? after the quantum run"
+
+echo "== an impulse response remembered from the last run"
+python3 "$here/app-cabinet-sound.py" write "$work"
+home="$(new_home JACK system system)"
+sed -i "s|</PROPERTIES>|  <VALUE name=\"lastImpulseResponse\" val=\"$work/cabinet.wav\"/>\n</PROPERTIES>|" "$home/.config/Kestrun.settings"
+launch "$home"
+wait_until_up || fail "the app did not come up with the impulse response"
+pw-jack "$here/app-pipewire-play.py" --quanta 256 256 --record "$work/app.raw" || fail "run with the impulse response"
+close_app || fail "exit status $? after the run with the impulse response"
+"$render" --ir "$work/cabinet.wav" "$work/tone.wav" "$work/with-ir.wav" >/dev/null
+"$render" "$work/tone.wav" "$work/built-in.wav" >/dev/null
+python3 "$here/app-cabinet-sound.py" compare "$work/app.raw" "$work/with-ir.wav" "$work/built-in.wav" || fail "the app does not sound as kestrun-render --ir"
 
 echo "== the ALSA device \"default\" through PipeWire's ALSA plugin"
 # scripts/setup.sh unpacks the plugin into the checkout; the home's own ALSA configuration

@@ -3,9 +3,13 @@
 
 #include "engine/ParameterTable.h"
 #include "engine/VirtualAmplifierProcessor.h"
+#include "tests/TestFixtures.h"
+#include "tests/VirtualAmplifierEditorProbe.h"
 #include "tests/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace
 {
@@ -96,6 +100,18 @@ namespace
             return false;
         }
 
+        // Opens the title bar's "Options" menu and clicks "Reset to default state", the last of
+        // its four items; the menu opens at the mouse, its items 22 pixels apart and two
+        // separators between them.
+        void resetToDefaultState()
+        {
+            const auto g = geometry();
+            const auto x = g.x + 38, y = g.y + 12;
+            display.xdotool ({ "mousemove", juce::String (x), juce::String (y), "click", "1" });
+            juce::Thread::sleep (500);
+            display.xdotool ({ "mousemove", juce::String (x + 60), juce::String (y + 97), "click", "1" });
+        }
+
     private:
         const VirtualDisplay& display;
         juce::ChildProcess app;
@@ -138,6 +154,56 @@ namespace
         juce::MemoryBlock block;
         processor.getStateInformation (block);
         return block;
+    }
+
+    // The cabinet's row as a panel at the default size paints it with the given cabinet chosen,
+    // and where it lies in the panel.
+    std::pair<juce::Image, juce::Point<int>> paintedCabinetRow (const juce::File& cabinet)
+    {
+        // Painting connects the framework to an X display once, for good: not to a virtual one
+        // of these tests, which goes away while it still listens to it.
+        static const auto withoutDisplay = ::setenv ("DISPLAY", ":none", 1) == 0;
+        jassert (withoutDisplay);
+
+        VirtualAmplifierProcessor processor;
+        processor.setImpulseResponse (cabinet);
+        waitFor ([&] { return processor.getImpulseResponseChoice().getStatus() != ImpulseResponseChoice::Status::reading; });
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+        VirtualAmplifierEditorProbe probe (dynamic_cast<VirtualAmplifierEditor&> (*editor));
+        probe.tick();
+        const auto area = probe.impulseResponseRow().getBounds();
+        return { editor->createComponentSnapshot (area), area.getPosition() };
+    }
+
+    // The app and a panel painted here may round a few edges of text one level apart.
+    bool differ (juce::Colour a, juce::Colour b)
+    {
+        const auto apart = [] (juce::uint8 u, juce::uint8 v) { return std::abs ((int) u - (int) v) > 8; };
+        return apart (a.getRed(), b.getRed()) || apart (a.getGreen(), b.getGreen()) || apart (a.getBlue(), b.getBlue());
+    }
+
+    // Whether the window shows the row as painted: the panel lies at the window's bottom, below
+    // the title bar, and may sit a few pixels in from the window's left edge.
+    bool showsCabinetRow (const juce::Image& shot, const WindowGeometry& g, const std::pair<juce::Image, juce::Point<int>>& row)
+    {
+        const auto& [image, position] = row;
+
+        for (int dy = 0; dy <= g.height - 480; ++dy)
+            for (int dx = 0; dx <= g.width - 1280; ++dx)
+            {
+                const auto x0 = g.x + dx + position.x, y0 = g.y + dy + position.y;
+                int mismatches = 0;
+
+                for (int y = 0; y < image.getHeight() && mismatches <= 4; ++y)
+                    for (int x = 0; x < image.getWidth() && mismatches <= 4; ++x)
+                        mismatches += differ (shot.getPixelAt (x0 + x, y0 + y), image.getPixelAt (x, y)) ? 1 : 0;
+
+                if (mismatches <= 4)
+                    return true;
+            }
+
+        return false;
     }
 }
 
@@ -283,4 +349,99 @@ TEST (Application, StartsOnEveryKindOfBrokenSettingsFileAndLeavesAUsableOne)
             EXPECT_EQ ((float) param->getDoubleAttribute ("value", -1000.0), defaults.parameters.getRawParameterValue (id)->load()) << id;
         }
     }
+}
+
+// The loaded response's path is kept under lastImpulseResponse: at start the response is read
+// again and named on the panel; a file that has gone is named as missing and the built-in
+// cabinet plays; no key or an empty one means the built-in cabinet. Closing keeps the choice.
+TEST (Application, TheImpulseResponseIsLoadedAgainAtStartAndAMissingOneLeavesTheBuiltInCabinet)
+{
+    const auto builtInRow = paintedCabinetRow ({});
+    VirtualDisplay display (screenWidth, screenHeight);
+    ASSERT_TRUE (display.started);
+
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    juce::AudioBuffer<float> response (1, 480);
+    for (int i = 0; i < response.getNumSamples(); ++i)
+        response.setSample (0, i, std::exp (-0.02f * (float) i) * (i % 2 == 0 ? 1.0f : -0.5f));
+    const auto cabinet = AmpTest::writeWav (folder.getFile().getChildFile ("Greenback 4x12.wav"), response, 48000.0);
+    const auto gone = folder.getFile().getChildFile ("Gone 1x12.wav");
+
+    struct Case
+    {
+        const char* what;
+        std::optional<juce::String> value; // of lastImpulseResponse before the start
+        juce::File shown;
+        juce::String keptValue;
+    };
+
+    const Case cases[] = {
+        { "a response", cabinet.getFullPathName(), cabinet, cabinet.getFullPathName() },
+        { "a file that is gone", gone.getFullPathName(), gone, gone.getFullPathName() },
+        { "an empty value", juce::String(), {}, {} },
+        { "no key", std::nullopt, {}, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EmptyHome home;
+
+        {
+            auto settings = home.settings();
+            if (c.value.has_value())
+                settings->setValue ("lastImpulseResponse", *c.value);
+            settings->setValue ("lastImpulseResponseFolder", folder.getFile().getFullPathName());
+            ASSERT_TRUE (settings->save());
+        }
+
+        const auto expectedRow = paintedCabinetRow (c.shown);
+        if (c.shown != juce::File())
+            ASSERT_FALSE (showsCabinetRow (builtInRow.first, { -builtInRow.second.x, -builtInRow.second.y, 1280, 480 }, expectedRow)) << "the name cannot be told from the built-in cabinet's";
+
+        RunningApp app (display, home.folder);
+        ASSERT_TRUE (app.hasWindow());
+        const auto g = app.geometry();
+        EXPECT_TRUE (waitFor ([&] { return showsCabinetRow (app.screenshot(), g, expectedRow); })) << "the panel does not name the cabinet";
+
+        ASSERT_TRUE (app.closeThroughTheCloseButton());
+        EXPECT_EQ (home.settings()->getValue ("lastImpulseResponse"), c.keptValue);
+        EXPECT_EQ (home.settings()->getValue ("lastImpulseResponseFolder"), folder.getFile().getFullPathName());
+    }
+}
+
+// "Reset to default state" makes a new engine with the built-in cabinet, and forgets the path at
+// once, as it forgets the saved state.
+TEST (Application, ResetToDefaultStateForgetsTheImpulseResponse)
+{
+    const auto builtInRow = paintedCabinetRow ({});
+    VirtualDisplay display (screenWidth, screenHeight);
+    ASSERT_TRUE (display.started);
+    EmptyHome home;
+
+    const juce::TemporaryFile cabinet (".wav");
+    juce::AudioBuffer<float> response (1, 480);
+    for (int i = 0; i < response.getNumSamples(); ++i)
+        response.setSample (0, i, std::exp (-0.02f * (float) i));
+    AmpTest::writeWav (cabinet.getFile(), response, 48000.0);
+    {
+        auto settings = home.settings();
+        settings->setValue ("lastImpulseResponse", cabinet.getFile().getFullPathName());
+        settings->setValue ("filterState", stateBlock ({ { "drive", 3.3f } }).toBase64Encoding());
+        ASSERT_TRUE (settings->save());
+    }
+
+    RunningApp app (display, home.folder);
+    ASSERT_TRUE (app.hasWindow());
+    const auto g = app.geometry();
+    ASSERT_TRUE (waitFor ([&] { return showsCabinetRow (app.screenshot(), g, paintedCabinetRow (cabinet.getFile())); }));
+
+    app.resetToDefaultState();
+    EXPECT_TRUE (waitFor ([&] { return showsCabinetRow (app.screenshot(), g, builtInRow); })) << "the new engine does not play the built-in cabinet";
+    EXPECT_TRUE (waitFor ([&] { return ! home.settings()->containsKey ("lastImpulseResponse") && ! home.settings()->containsKey ("filterState"); }))
+        << "the settings file still names the response";
+
+    ASSERT_TRUE (app.closeThroughTheCloseButton());
+    EXPECT_EQ (home.settings()->getValue ("lastImpulseResponse", "unset"), "");
 }
