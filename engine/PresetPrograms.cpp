@@ -75,12 +75,12 @@ juce::Result PresetPrograms::load (const PresetLibrary::Preset& preset)
     // processor's own. (A preset holds no MIDI bindings, which leaves them as they are.)
     juce::MemoryBlock now;
     processor.getStateInformation (now);
-    const auto current = juce::AudioProcessor::getXmlFromBinary (now.getData(), (int) now.getSize());
+    const auto running = juce::AudioProcessor::getXmlFromBinary (now.getData(), (int) now.getSize());
     auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
 
-    if (current != nullptr && xml != nullptr && current->hasAttribute (OversamplingChoice::stateProperty.toString()))
+    if (running != nullptr && xml != nullptr && running->hasAttribute (OversamplingChoice::stateProperty.toString()))
     {
-        xml->setAttribute (OversamplingChoice::stateProperty, current->getStringAttribute (OversamplingChoice::stateProperty));
+        xml->setAttribute (OversamplingChoice::stateProperty, running->getStringAttribute (OversamplingChoice::stateProperty));
         juce::AudioProcessor::copyXmlToBinary (*xml, state);
     }
 

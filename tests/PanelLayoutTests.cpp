@@ -191,7 +191,11 @@ TEST_F (PanelFixture, TheCabinetRowSitsAboveTheMeterAndLoadIrWhereTheKnobsLeaveR
 
         EXPECT_TRUE (editor->getLocalBounds().contains (row->getBounds()));
         for (int i = 0; i < editor->getNumChildComponents(); ++i)
+        {
             if (auto* other = editor->getChildComponent (i); other != row && other->isVisible() && dynamic_cast<TunerDisplay*> (other) == nullptr)
+            {
                 EXPECT_FALSE (row->getBounds().intersects (other->getBounds())) << "child " << i;
+            }
+        }
     }
 }

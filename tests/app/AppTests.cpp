@@ -162,7 +162,7 @@ namespace
     {
         // Painting connects the framework to an X display once, for good: not to a virtual one
         // of these tests, which goes away while it still listens to it.
-        static const auto withoutDisplay = ::setenv ("DISPLAY", ":none", 1) == 0;
+        [[maybe_unused]] static const auto withoutDisplay = ::setenv ("DISPLAY", ":none", 1) == 0;
         jassert (withoutDisplay);
 
         VirtualAmplifierProcessor processor;
@@ -398,7 +398,9 @@ TEST (Application, TheImpulseResponseIsLoadedAgainAtStartAndAMissingOneLeavesThe
 
         const auto expectedRow = paintedCabinetRow (c.shown);
         if (c.shown != juce::File())
+        {
             ASSERT_FALSE (showsCabinetRow (builtInRow.first, { -builtInRow.second.x, -builtInRow.second.y, 1280, 480 }, expectedRow)) << "the name cannot be told from the built-in cabinet's";
+        }
 
         RunningApp app (display, home.folder);
         ASSERT_TRUE (app.hasWindow());
