@@ -183,9 +183,9 @@ namespace
         return apart (a.getRed(), b.getRed()) || apart (a.getGreen(), b.getGreen()) || apart (a.getBlue(), b.getBlue());
     }
 
-    // Whether the window shows the row as painted: the panel lies at the window's bottom, below
-    // the title bar, and may sit a few pixels in from the window's left edge.
-    bool showsCabinetRow (const juce::Image& shot, const WindowGeometry& g, const std::pair<juce::Image, juce::Point<int>>& row)
+    // Where the window shows the row as painted, on the screen: the panel lies at the window's
+    // bottom, below the title bar, and may sit a few pixels in from the window's left edge.
+    std::optional<juce::Point<int>> findCabinetRow (const juce::Image& shot, const WindowGeometry& g, const std::pair<juce::Image, juce::Point<int>>& row)
     {
         const auto& [image, position] = row;
 
@@ -200,10 +200,15 @@ namespace
                         mismatches += differ (shot.getPixelAt (x0 + x, y0 + y), image.getPixelAt (x, y)) ? 1 : 0;
 
                 if (mismatches <= 4)
-                    return true;
+                    return juce::Point<int> { x0, y0 };
             }
 
-        return false;
+        return std::nullopt;
+    }
+
+    bool showsCabinetRow (const juce::Image& shot, const WindowGeometry& g, const std::pair<juce::Image, juce::Point<int>>& row)
+    {
+        return findCabinetRow (shot, g, row).has_value();
     }
 }
 
@@ -446,4 +451,52 @@ TEST (Application, ResetToDefaultStateForgetsTheImpulseResponse)
 
     ASSERT_TRUE (app.closeThroughTheCloseButton());
     EXPECT_EQ (home.settings()->getValue ("lastImpulseResponse", "unset"), "");
+}
+
+// The row's next arrow, clicked in the app, steps through the folder's audio files in name order:
+// past a text file and a picture, onto a damaged file that shows as unreadable, on past it, and
+// round to the first again.
+TEST (Application, TheNextArrowStepsThroughTheFolderPastFilesThatAreNoCabinet)
+{
+    VirtualDisplay display (screenWidth, screenHeight);
+    ASSERT_TRUE (display.started);
+    EmptyHome home;
+
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    juce::AudioBuffer<float> response (1, 480);
+    for (int i = 0; i < response.getNumSamples(); ++i)
+        response.setSample (0, i, std::exp (-0.02f * (float) i));
+    const auto first = AmpTest::writeWav (folder.getFile().getChildFile ("A 1x12.wav"), response, 48000.0);
+    const auto damaged = folder.getFile().getChildFile ("B broken.wav");
+    ASSERT_TRUE (damaged.replaceWithText ("RIFF, but nothing after it"));
+    ASSERT_TRUE (folder.getFile().getChildFile ("C notes.txt").replaceWithText ("not a cabinet"));
+    ASSERT_TRUE (folder.getFile().getChildFile ("C photo.png").replaceWithText ("not a cabinet either"));
+    const auto last = AmpTest::writeWav (folder.getFile().getChildFile ("D 4x12.wav"), response, 48000.0);
+    {
+        auto settings = home.settings();
+        settings->setValue ("lastImpulseResponse", first.getFullPathName());
+        ASSERT_TRUE (settings->save());
+    }
+
+    RunningApp app (display, home.folder);
+    ASSERT_TRUE (app.hasWindow());
+    const auto g = app.geometry();
+
+    std::optional<juce::Point<int>> at;
+    const auto firstRow = paintedCabinetRow (first);
+    ASSERT_TRUE (waitFor ([&] { return (at = findCabinetRow (app.screenshot(), g, firstRow)).has_value(); }));
+    const auto next = *at + juce::Point<int> (firstRow.first.getWidth() - 8, firstRow.first.getHeight() / 2);
+
+    for (const auto& expected : { damaged, last, first })
+    {
+        SCOPED_TRACE (expected.getFileName());
+        // The mouse then leaves, so that the arrow is not painted lit under it.
+        display.xdotool ({ "mousemove", juce::String (next.x), juce::String (next.y), "click", "1", "mousemove", juce::String (g.x + 200), juce::String (g.y + 200) });
+        const auto row = paintedCabinetRow (expected);
+        EXPECT_TRUE (waitFor ([&] { return showsCabinetRow (app.screenshot(), g, row); })) << "the panel does not name " << expected.getFileName();
+    }
+
+    ASSERT_TRUE (app.closeThroughTheCloseButton());
+    EXPECT_EQ (home.settings()->getValue ("lastImpulseResponse"), first.getFullPathName());
 }
