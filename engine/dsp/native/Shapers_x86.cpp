@@ -1,4 +1,4 @@
-// The shapers on x86: four lanes in SSE2, tanhf eight in AVX2 where allowed.
+// The shapers on x86: four lanes in SSE2, tanhf eight in AVX2 or sixteen in AVX-512 where allowed.
 #include "SimdSwitch.h"
 
 #if KESTRUN_X86_SIMD
@@ -40,7 +40,9 @@ namespace
     // tanhf in place over the first length values, which are padded to whole groups of four.
     void tanhOfChunk (float* values, size_t, size_t padded) noexcept
     {
-        if (SimdLevel::allows (SimdLevel::Set::avx2))
+        if (SimdLevel::allows (SimdLevel::Set::avx512))
+            ShapersAvx512::tanhOfChunk (values, padded);
+        else if (SimdLevel::allows (SimdLevel::Set::avx2))
             ShapersAvx2::tanhOfChunk (values, padded);
         else
             tanhOfChunkNarrow (values, padded);
