@@ -229,4 +229,9 @@ namespace ShapersAvx512
         the processor has AVX-512.
     */
     void tanhOfChunk (float* values, size_t padded) noexcept;
+
+    /** expf in place, bit for bit the C library's, over values padded to whole groups of four;
+        only where the processor has AVX-512.
+    */
+    void expOfChunk (float* values, size_t padded) noexcept;
 }

@@ -106,8 +106,11 @@ void Shapers::exponentialSoftClip (float* samples, size_t numSamples) noexcept
             _mm_storeu_ps (values + i, _mm_andnot_ps (limited, select (positive, _mm_sub_ps (zero, a), a)));
         }
 
-        for (size_t i = 0; i < length; ++i)
-            values[i] = std::exp (values[i]);
+        if (SimdLevel::allows (SimdLevel::Set::avx512))
+            ShapersAvx512::expOfChunk (values, padded);
+        else
+            for (size_t i = 0; i < length; ++i)
+                values[i] = std::exp (values[i]);
 
         const auto one = _mm_set1_ps (1.0f);
         const auto minusOne = _mm_set1_ps (-1.0f);
