@@ -102,28 +102,40 @@ namespace
         juce::AudioBuffer<float> input;
     };
 
-    // Seconds of audio per second of CPU for one run through a fresh engine; each block's CPU
-    // time goes to blockTimes when given.
+    // Seconds of audio per second of CPU for one run through a fresh engine. The clock is read
+    // around the whole run: reading this thread's CPU time is a system call, which in a virtual
+    // machine costs about as much as a mono block at 48 kHz takes. Only the worst blocks are
+    // timed one by one, into blockTimes when given.
     double realTimeFactorOfOneRun (const Setting& setting, std::vector<double>* blockTimes = nullptr)
     {
         Setup setup (setting);
-        juce::AudioBuffer<float> block (setting.numChannels, setting.blockSize);
-        const auto totalSamples = (int) (audioSecondsPerRun * setting.rate);
-        auto busy = 0.0;
+        const auto numBlocks = (int) (audioSecondsPerRun * setting.rate) / setting.blockSize;
+        juce::AudioBuffer<float> audio (setting.numChannels, numBlocks * setting.blockSize);
 
-        for (int position = 0; position < totalSamples; position += setting.blockSize)
+        for (int position = 0; position < audio.getNumSamples(); position += setting.blockSize)
         {
+            juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), setting.numChannels, position, setting.blockSize);
             copyInput (setup.input, block, position);
-            const auto start = threadSeconds();
-            setup.amp.process (block);
-            const auto spent = threadSeconds() - start;
-            busy += spent;
-
-            if (blockTimes != nullptr)
-                blockTimes->push_back (spent);
         }
 
-        return audioSecondsPerRun / busy;
+        const auto started = threadSeconds();
+
+        for (int position = 0; position < audio.getNumSamples(); position += setting.blockSize)
+        {
+            juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), setting.numChannels, position, setting.blockSize);
+
+            if (blockTimes == nullptr)
+            {
+                setup.amp.process (block);
+                continue;
+            }
+
+            const auto start = threadSeconds();
+            setup.amp.process (block);
+            blockTimes->push_back (threadSeconds() - start);
+        }
+
+        return audio.getNumSamples() / setting.rate / (threadSeconds() - started);
     }
 
     double median (std::vector<double> values)
@@ -217,15 +229,11 @@ namespace
             return 0.0;
         }
 
-        auto busy = 0.0;
+        const auto started = threadSeconds();
         for (int position = 0, index = 0; position < totalSamples; position += setting.blockSize, ++index)
-        {
-            const auto start = threadSeconds();
             guitarix.process (input, (index % blocksPerInput) * setting.blockSize);
-            busy += threadSeconds() - start;
-        }
 
-        return audioSecondsPerRun / busy;
+        return audioSecondsPerRun / (threadSeconds() - started);
 #else
         juce::ignoreUnused (setting, guitarixUri);
         problem = "the benchmark was built without lilv (liblilv-dev)";

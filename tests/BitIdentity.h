@@ -30,14 +30,16 @@ namespace BitIdentity
         return testing::AssertionSuccess();
     }
 
-    /** The narrowest and the widest instruction sets the engine can use on this machine, or the
-        one set where they are the same: between them, every kernel's narrowest and widest code.
+    /** Every instruction set the engine can use on this machine, from the narrowest up: a kernel
+        for a set between the narrowest and the widest runs only where that set is the widest
+        allowed.
     */
     inline std::vector<SimdLevel::Set> simdSets()
     {
         std::vector<SimdLevel::Set> sets { SimdLevel::narrowest() };
-        if (SimdLevel::widestAvailable() != SimdLevel::narrowest())
-            sets.push_back (SimdLevel::widestAvailable());
+        for (const auto set : { SimdLevel::Set::avx, SimdLevel::Set::avx2, SimdLevel::Set::avx512 })
+            if (SimdLevel::isAvailable (set))
+                sets.push_back (set);
         return sets;
     }
 

@@ -5,10 +5,17 @@
 #include <array>
 #include <vector>
 
+namespace CabinetKernels
+{
+    struct ChannelStates;
+    struct Coefficients;
+}
+
 /** The built-in cabinet: a low-cut, four peaks and two top-cuts. Each stage computes exactly what
     the framework's StateVariableTPTFilter and per-channel IIR::Filter compute, but every sample
     runs through all seven before the next: none of them calls the maths library, so the
-    recursions of all stages and both channels overlap in the processor.
+    recursions of all stages and both channels overlap in the processor; on x86 two channels run
+    side by side in the lanes of one register (native/CabinetKernels_x86.cpp).
 */
 class CabinetVoicing
 {
@@ -46,21 +53,10 @@ public:
     void process (juce::dsp::AudioBlock<float>& block) noexcept;
 
 private:
-    // The histories of one channel, held in registers through a block.
-    struct ChannelState
-    {
-        HighPass::State lowCut;
-        std::array<std::array<float, 2>, numPeaks> peaks;
-        LowPass::State topCut1, topCut2;
-    };
-
-    // Every stage's coefficients, copied out for a block so that the loops hold them in registers.
-    struct Coefficients
-    {
-        HighPass::Step lowCut;
-        std::array<std::array<float, 5>, numPeaks> peaks;
-        LowPass::Step topCut1, topCut2;
-    };
+    // The histories of one channel and every stage's coefficients, copied out for a block so
+    // that the loops hold them in registers; laid out as the vector code takes them.
+    using ChannelState = CabinetKernels::ChannelStates;
+    using Coefficients = CabinetKernels::Coefficients;
 
     static float processSample (const Coefficients& coefficients, float input, ChannelState& state) noexcept;
     ChannelState loadState (size_t channel) const noexcept;

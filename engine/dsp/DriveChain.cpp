@@ -2,6 +2,7 @@
 
 #include "BelowNyquist.h"
 #include "Shapers.h"
+#include "native/DriveChainKernels.h"
 
 namespace
 {
@@ -91,7 +92,47 @@ void DriveChain::filterRuns (const std::array<float*, numChannels>& channels, st
     const auto lowPass1Step = lowPass1.step();
     const auto lowPass2Step = lowPass2.step();
 
-    for (size_t i = 0; i < length; ++i)
+    // The vector code steps the three filters side by side as far as every run that has samples
+    // goes; a filter without samples steps on zeros that nobody hears, and keeps its states.
+    const DriveChainKernels::Coefficients lanes { { highPassStep.g, lowPass1Step.g, lowPass2Step.g, 0.0f },
+                                                  { highPassStep.h, lowPass1Step.h, lowPass2Step.h, 0.0f },
+                                                  { highPassStep.gPlusR2, lowPass1Step.gPlusR2, lowPass2Step.gPlusR2, 0.0f } };
+    const std::array<Run, 3> runs { highPassRun, lowPass1Run, lowPass2Run };
+    auto common = length;
+
+    for (const auto& r : runs)
+        if (r.length > 0)
+            common = juce::jmin (common, r.length);
+
+    std::array<std::array<float, runLength>, numChannels> idle {};
+    std::array<float*, 3 * numChannels> lanePointers;
+    std::array<DriveChainKernels::ChannelStates, numChannels> laneStates;
+
+    for (size_t c = 0; c < numChannels; ++c)
+    {
+        const auto& s = local[c];
+        laneStates[c] = { { s.highPass.s1, s.lowPass1.s1, s.lowPass2.s1, 0.0f }, { s.highPass.s2, s.lowPass1.s2, s.lowPass2.s2, 0.0f } };
+
+        for (size_t f = 0; f < runs.size(); ++f)
+            lanePointers[3 * c + f] = runs[f].length > 0 ? channels[c] + runs[f].start : idle[c].data();
+    }
+
+    const auto first = DriveChainKernels::filter (lanes, lanePointers.data(), laneStates.data(), numChannels, common);
+
+    for (size_t c = 0; c < numChannels; ++c)
+    {
+        const auto& lane = laneStates[c];
+        auto& s = local[c];
+
+        if (highPassRun.length > 0)
+            s.highPass = { lane.s1[0], lane.s2[0] };
+        if (lowPass1Run.length > 0)
+            s.lowPass1 = { lane.s1[1], lane.s2[1] };
+        if (lowPass2Run.length > 0)
+            s.lowPass2 = { lane.s1[2], lane.s2[2] };
+    }
+
+    for (size_t i = first; i < length; ++i)
     {
         for (size_t c = 0; c < numChannels; ++c)
         {

@@ -9,7 +9,8 @@
     framework's Gain, StateVariableTPTFilter and WaveShaper compute, in the same order for every
     sample. The shapers run over short runs of samples, so their maths-library calls overlap; the
     three filters run together in one loop, each a run behind the one before it, so their
-    recursions overlap instead of each waiting for its own.
+    recursions overlap instead of each waiting for its own (on x86 in the lanes of one register,
+    native/DriveChainKernels_x86.cpp).
 */
 class DriveChain
 {

@@ -14,4 +14,14 @@ public:
     /** The same as calling processSamples on each filter in turn. */
     template <size_t numFilters>
     static void processCascade (const std::array<ToneFilter*, numFilters>& filters, float* samples, int numSamples) noexcept;
+
+    /** The same as processCascade on each channel's cascade; on x86 the two run side by side in
+        the lanes of one register (native/CascadeKernels_x86.cpp).
+    */
+    template <size_t numFilters>
+    static void processCascades (const std::array<ToneFilter*, numFilters>& leftFilters, const std::array<ToneFilter*, numFilters>& rightFilters, float* left, float* right, int numSamples) noexcept;
+
+private:
+    template <size_t numFilters>
+    struct Cascade;
 };

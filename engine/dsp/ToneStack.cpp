@@ -22,9 +22,13 @@ void ToneStack::setSettings (const Settings& settings, double sampleRate) noexce
 
 void ToneStack::process (juce::AudioBuffer<float>& buffer, int numChannels) noexcept
 {
-    for (int channel = 0; channel < juce::jmin (numChannels, (int) filters.size()); ++channel)
-    {
-        auto& bands = filters[(size_t) channel];
-        ToneFilter::processCascade (std::array<ToneFilter*, 4> { &bands[0], &bands[1], &bands[2], &bands[3] }, buffer.getWritePointer (channel), buffer.getNumSamples());
-    }
+    const auto cascade = [this] (size_t channel) {
+        auto& bands = filters[channel];
+        return std::array<ToneFilter*, 4> { &bands[0], &bands[1], &bands[2], &bands[3] };
+    };
+
+    if (numChannels >= 2)
+        ToneFilter::processCascades (cascade (0), cascade (1), buffer.getWritePointer (0), buffer.getWritePointer (1), buffer.getNumSamples());
+    else if (numChannels >= 1)
+        ToneFilter::processCascade (cascade (0), buffer.getWritePointer (0), buffer.getNumSamples());
 }

@@ -5,7 +5,8 @@
 #include <cstring>
 
 /*  The shapers' kernels over lanes of floats: expm1f and tanhf exactly as the C library computes
-    them, for four lanes in the engine's baseline code and eight in its AVX2 code. Each translation
+    them, for four lanes in the engine's baseline code, eight in its AVX2 code and sixteen in its
+    AVX-512 code. Each translation
     unit that includes this is compiled for its own instruction set, so every function here has
     internal linkage, and nothing here calls an inline function of another header: the linker must
     never hand one unit's copy of a function to the other.
@@ -21,6 +22,9 @@ namespace
         typedef float Float8 __attribute__ ((vector_size (32)));
         typedef std::int32_t Int8 __attribute__ ((vector_size (32)));
         typedef std::uint32_t Bits8 __attribute__ ((vector_size (32)));
+        typedef float Float16 __attribute__ ((vector_size (64)));
+        typedef std::int32_t Int16 __attribute__ ((vector_size (64)));
+        typedef std::uint32_t Bits16 __attribute__ ((vector_size (64)));
 
         // Signed lanes for comparisons and masks, unsigned ones for shifts and sums of bit patterns.
         template <typename Float>
@@ -38,6 +42,13 @@ namespace
         {
             using Int = Int8;
             using Bits = Bits8;
+        };
+
+        template <>
+        struct IntegerLanes<Float16>
+        {
+            using Int = Int16;
+            using Bits = Bits16;
         };
 
         // Every lane set to the value; adding it to a zero vector would turn -0 into +0.
@@ -210,4 +221,17 @@ namespace ShapersAvx2
         the processor has AVX2.
     */
     void tanhOfChunk (float* values, size_t padded) noexcept;
+}
+
+namespace ShapersAvx512
+{
+    /** tanhf in place over values padded to whole groups of four, sixteen at a time; only where
+        the processor has AVX-512.
+    */
+    void tanhOfChunk (float* values, size_t padded) noexcept;
+
+    /** expf in place, bit for bit the C library's, over values padded to whole groups of four;
+        only where the processor has AVX-512.
+    */
+    void expOfChunk (float* values, size_t padded) noexcept;
 }

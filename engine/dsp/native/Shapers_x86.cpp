@@ -1,4 +1,4 @@
-// The shapers on x86: four lanes in SSE2, tanhf eight in AVX2 where allowed.
+// The shapers on x86: four lanes in SSE2, tanhf eight in AVX2 or sixteen in AVX-512 where allowed.
 #include "SimdSwitch.h"
 
 #if KESTRUN_X86_SIMD
@@ -40,7 +40,9 @@ namespace
     // tanhf in place over the first length values, which are padded to whole groups of four.
     void tanhOfChunk (float* values, size_t, size_t padded) noexcept
     {
-        if (SimdLevel::allows (SimdLevel::Set::avx2))
+        if (SimdLevel::allows (SimdLevel::Set::avx512))
+            ShapersAvx512::tanhOfChunk (values, padded);
+        else if (SimdLevel::allows (SimdLevel::Set::avx2))
             ShapersAvx2::tanhOfChunk (values, padded);
         else
             tanhOfChunkNarrow (values, padded);
@@ -104,8 +106,11 @@ void Shapers::exponentialSoftClip (float* samples, size_t numSamples) noexcept
             _mm_storeu_ps (values + i, _mm_andnot_ps (limited, select (positive, _mm_sub_ps (zero, a), a)));
         }
 
-        for (size_t i = 0; i < length; ++i)
-            values[i] = std::exp (values[i]);
+        if (SimdLevel::allows (SimdLevel::Set::avx512))
+            ShapersAvx512::expOfChunk (values, padded);
+        else
+            for (size_t i = 0; i < length; ++i)
+                values[i] = std::exp (values[i]);
 
         const auto one = _mm_set1_ps (1.0f);
         const auto minusOne = _mm_set1_ps (-1.0f);

@@ -12,7 +12,8 @@ namespace
         return 1u << static_cast<unsigned> (set);
     }
 
-    // Each set needs exactly the features its kernels use: none of them uses FMA.
+    // Each set needs exactly the features its kernels use: none of them uses FMA but AVX-512's
+    // expf, and AVX-512F has it.
     unsigned availableSets() noexcept
     {
 #if KESTRUN_X86_SIMD

@@ -18,7 +18,7 @@ public:
         avx,
         /** Eight lanes of integers too: the shapers' tanhf. */
         avx2,
-        /** Sixteen lanes of floats: the convolution's sums. */
+        /** Sixteen lanes: the convolution's sums and the shapers' tanhf. */
         avx512
     };
 

@@ -1,0 +1,95 @@
+// CabinetVoicing's two channels in the lanes of one SSE2 register.
+#include "CabinetKernels.h"
+
+#if KESTRUN_X86_SIMD
+
+#include <immintrin.h>
+
+namespace
+{
+    struct StateVariable
+    {
+        __m128 g, h, gPlusR2;
+
+        explicit StateVariable (const float* c) noexcept
+            : g (_mm_set1_ps (c[0])), h (_mm_set1_ps (c[1])), gPlusR2 (_mm_set1_ps (c[2])) {}
+
+        // TptStateVariableFilter's step, term by term; returns the high-pass and the low-pass.
+        template <bool highPass>
+        __m128 step (__m128 input, __m128& s1, __m128& s2) const noexcept
+        {
+            const auto yHP = _mm_mul_ps (h, _mm_sub_ps (_mm_sub_ps (input, _mm_mul_ps (s1, gPlusR2)), s2));
+            const auto yHPg = _mm_mul_ps (yHP, g);
+            const auto yBP = _mm_add_ps (yHPg, s1);
+            s1 = _mm_add_ps (yHPg, yBP);
+            const auto yBPg = _mm_mul_ps (yBP, g);
+            const auto yLP = _mm_add_ps (yBPg, s2);
+            s2 = _mm_add_ps (yBPg, yLP);
+            return highPass ? yHP : yLP;
+        }
+    };
+
+    inline __m128 pair (float left, float right) noexcept
+    {
+        return _mm_unpacklo_ps (_mm_set_ss (left), _mm_set_ss (right));
+    }
+}
+
+size_t CabinetKernels::processPair (const Coefficients& coefficients, float* left, float* right, ChannelStates& leftStates, ChannelStates& rightStates, size_t numSamples) noexcept
+{
+    const StateVariable lowCut (coefficients.lowCut), topCut1 (coefficients.topCut1), topCut2 (coefficients.topCut2);
+    __m128 peak[4][5], peakState[4][2];
+
+    for (size_t p = 0; p < 4; ++p)
+    {
+        for (size_t k = 0; k < 5; ++k)
+            peak[p][k] = _mm_set1_ps (coefficients.peaks[p][k]);
+        for (size_t k = 0; k < 2; ++k)
+            peakState[p][k] = pair (leftStates.peaks[p][k], rightStates.peaks[p][k]);
+    }
+
+    auto lowCut1 = pair (leftStates.lowCut[0], rightStates.lowCut[0]), lowCut2 = pair (leftStates.lowCut[1], rightStates.lowCut[1]);
+    auto top1s1 = pair (leftStates.topCut1[0], rightStates.topCut1[0]), top1s2 = pair (leftStates.topCut1[1], rightStates.topCut1[1]);
+    auto top2s1 = pair (leftStates.topCut2[0], rightStates.topCut2[0]), top2s2 = pair (leftStates.topCut2[1], rightStates.topCut2[1]);
+
+    for (size_t i = 0; i < numSamples; ++i)
+    {
+        auto x = lowCut.step<true> (pair (left[i], right[i]), lowCut1, lowCut2);
+
+        // A second-order IIR::Filter step, in its order of operations.
+        for (size_t p = 0; p < 4; ++p)
+        {
+            const auto& c = peak[p];
+            auto& s = peakState[p];
+            const auto output = _mm_add_ps (_mm_mul_ps (x, c[0]), s[0]);
+            s[0] = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (x, c[1]), _mm_mul_ps (output, c[3])), s[1]);
+            s[1] = _mm_sub_ps (_mm_mul_ps (x, c[2]), _mm_mul_ps (output, c[4]));
+            x = output;
+        }
+
+        x = topCut1.step<false> (x, top1s1, top1s2);
+        x = topCut2.step<false> (x, top2s1, top2s2);
+        _mm_store_ss (left + i, x);
+        _mm_store_ss (right + i, _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+
+    const auto store = [] (__m128 v, float& l, float& r) {
+        l = _mm_cvtss_f32 (v);
+        r = _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1)));
+    };
+
+    store (lowCut1, leftStates.lowCut[0], rightStates.lowCut[0]);
+    store (lowCut2, leftStates.lowCut[1], rightStates.lowCut[1]);
+    store (top1s1, leftStates.topCut1[0], rightStates.topCut1[0]);
+    store (top1s2, leftStates.topCut1[1], rightStates.topCut1[1]);
+    store (top2s1, leftStates.topCut2[0], rightStates.topCut2[0]);
+    store (top2s2, leftStates.topCut2[1], rightStates.topCut2[1]);
+
+    for (size_t p = 0; p < 4; ++p)
+        for (size_t k = 0; k < 2; ++k)
+            store (peakState[p][k], leftStates.peaks[p][k], rightStates.peaks[p][k]);
+
+    return numSamples;
+}
+
+#endif
