@@ -107,11 +107,13 @@ juce::Result OfflineRenderer::applyPreset()
     }
 
     juce::MemoryBlock state;
+    std::optional<juce::File> impulseResponse;
 
-    if (const auto result = PresetLibrary::readState (preset, state); result.failed())
+    if (const auto result = PresetLibrary::readState (preset, state, impulseResponse); result.failed())
         return result;
 
     processor.setStateInformation (state.getData(), (int) state.getSize());
+    presetImpulseResponse = impulseResponse.value_or (juce::File());
     return juce::Result::ok();
 }
 
@@ -144,22 +146,26 @@ juce::Result OfflineRenderer::applySettings()
 
 juce::Result OfflineRenderer::loadImpulseResponse()
 {
-    const auto& file = request.impulseResponse;
+    // --ir wins over the cabinet a preset was saved with.
+    const auto fromPreset = request.impulseResponse == juce::File();
+    const auto& file = fromPreset ? presetImpulseResponse : request.impulseResponse;
 
     if (file == juce::File())
         return juce::Result::ok();
 
+    const auto named = "impulse response " + quoted (file) + (fromPreset ? " (named by the preset)" : "");
+
     if (file.isDirectory())
-        return juce::Result::fail ("impulse response " + quoted (file) + " is a folder");
+        return juce::Result::fail (named + " is a folder");
 
     if (! file.existsAsFile())
-        return juce::Result::fail ("impulse response " + quoted (file) + " does not exist");
+        return juce::Result::fail (named + " does not exist" + (fromPreset ? "; give --ir to choose a cabinet" : ""));
 
     // The engine would quietly fall back to a unit response; say so instead.
     ImpulseResponseLoader::Response response;
 
     if (const auto result = ImpulseResponseLoader::read (file, response); result.failed())
-        return juce::Result::fail ("impulse response " + quoted (file) + " cannot be read as audio: " + result.getErrorMessage());
+        return juce::Result::fail (named + " cannot be read as audio: " + result.getErrorMessage());
 
     // Loaded before prepareToPlay: preparing the convolution installs the response read here,
     // so it is in use from the first sample on.

@@ -50,6 +50,7 @@ private:
     juce::String reasonForFailedWrite (const juce::Result& status) const;
 
     const RenderRequest& request;
+    juce::File presetImpulseResponse; // the cabinet the preset was saved with, if it names one
     // Deletes the unfinished output, if any, when the renderer goes.
     const juce::TemporaryFile temporary;
     juce::AudioFormatManager formatManager;

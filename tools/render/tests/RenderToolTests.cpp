@@ -224,6 +224,32 @@ TEST_F (RenderTool, PresetsStartTheRenderAsStateFilesDo)
         EXPECT_TRUE (identical (render (input, testCase.options), render (input, testCase.equivalent, "expected.wav")))
             << testCase.options.joinIntoString (" ");
 
+    // A preset saved with a cabinet plays it, found beside the preset's folder; --ir chooses
+    // another, and a cabinet that is gone is named.
+    juce::AudioBuffer<float> dark (1, 64), bright (1, 64);
+    for (int i = 0; i < 64; ++i)
+    {
+        dark.setSample (0, i, 0.05f);
+        bright.setSample (0, i, i == 0 ? 1.0f : 0.0f);
+    }
+    ASSERT_TRUE (harness.file ("data/Kestrun/Cabinets").createDirectory());
+    const auto darkFile = harness.writeWav ("data/Kestrun/Cabinets/dark.wav", dark).getFullPathName();
+    const auto brightFile = harness.writeWav ("bright.wav", bright).getFullPathName();
+    const auto withCabinet = writeStateFile ("data/Kestrun/Presets/Live/cab.kestrunpreset",
+                                             "<Parameters name=\"Cab\" impulseResponse=\"../../Cabinets/dark.wav\"><PARAM id=\"drive\" value=\"2.5\"/></Parameters>")
+                                 .getFullPathName();
+    const auto plain = writeStateFile ("plain.state", "<Parameters><PARAM id=\"drive\" value=\"2.5\"/></Parameters>").getFullPathName();
+
+    EXPECT_TRUE (identical (render (input, { "--preset", "Cab" }), render (input, { "--state", plain, "--ir", darkFile }, "expected.wav")));
+    EXPECT_TRUE (identical (render (input, { "--preset", withCabinet, "--ir", brightFile }), render (input, { "--state", plain, "--ir", brightFile }, "expected.wav")));
+    EXPECT_FALSE (identical (render (input, { "--preset", "Cab" }), render (input, { "--state", plain }, "expected.wav")));
+
+    ASSERT_TRUE (juce::File (darkFile).deleteFile());
+    const auto gone = RenderToolHarness::run ({ "--preset", "Cab", input.getFullPathName(), harness.file ("gone.wav").getFullPathName() });
+    EXPECT_NE (gone.exitCode, 0);
+    EXPECT_TRUE (gone.output.contains ("dark.wav' (named by the preset) does not exist")) << gone.output;
+    EXPECT_FALSE (harness.file ("gone.wav").exists());
+
     // The factory presets, then the user's by bank; the broken file is left out.
     const auto run = RenderToolHarness::run ({ "--list-presets" });
     EXPECT_EQ (run.exitCode, 0);
@@ -232,6 +258,7 @@ TEST_F (RenderTool, PresetsStartTheRenderAsStateFilesDo)
     EXPECT_TRUE (lines[0].startsWith ("Bank") && lines[0].contains ("Name") && lines[0].contains ("Description"));
     EXPECT_TRUE (lines[1].startsWith ("Factory  Factory Default")) << lines[1];
     EXPECT_EQ (lines[lines.size() - 1].trim(), "Live     Mine");
+    EXPECT_EQ (lines[lines.size() - 2].trim(), "Live     Cab");
     EXPECT_FALSE (run.output.contains ("broken"));
 }
 
