@@ -92,7 +92,7 @@ namespace
 //   after the pluck, so a reading is held to the note, not to its nominal pitch);
 // - a bent note reads the bend more than its unbent twin at the same moment, within 3 cents;
 // - the note is held until it is let go: nylon and clean electric at nearly every step (all
-//   and 952 of 960 when this was written), steel at 905 and the overdriven patch at 758. These
+//   and 952 of 960 when this was written), steel at 905 and the overdriven patch at 829. These
 //   two carry notes that beat from the start or ring a fifth along (another string), where the
 //   tuner rather says nothing; the shares below keep what it achieves from sliding back.
 TEST (TunerGuitar, PluckedNotesAreReadWithinThreeCentsOfTheBendAndHeldWithoutAWrongNote)
@@ -164,7 +164,7 @@ TEST (TunerGuitar, PluckedNotesAreReadWithinThreeCentsOfTheBendAndHeldWithoutAWr
         }
     }
 
-    const std::map<int, double> sharesHeld { { 25, 0.98 }, { 26, 0.9 }, { 28, 0.97 }, { 30, 0.76 } };
+    const std::map<int, double> sharesHeld { { 25, 0.98 }, { 26, 0.9 }, { 28, 0.97 }, { 30, 0.84 } };
     for (const auto& [program, counts] : heldByProgram)
         EXPECT_GE ((double) counts.first / counts.second, sharesHeld.at (program)) << "program " << program << ": " << counts.first << " of " << counts.second;
 }

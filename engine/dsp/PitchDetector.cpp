@@ -308,9 +308,11 @@ int PitchDetector::choosePeriodLag() const noexcept
 bool PitchDetector::repeatsSteadily (int lag) const noexcept
 {
     // Two notes closer than the frame can tell apart beat: the sum repeats well from one period
-    // to the next, but less and less over several of them. One note keeps repeating.
+    // to the next, but less and less over several of them. One note keeps repeating; three
+    // periods on tells them apart as well as four, and lets an overdriven string's drifting
+    // overtones through.
     const auto last = (int) nsdf.size() - 2;
-    const auto multiple = juce::jmin (4, last / lag);
+    const auto multiple = juce::jmin (3, last / lag);
 
     if (multiple < 2)
         return true;
