@@ -154,18 +154,19 @@ PitchDetector::Reading PitchDetector::analyse() noexcept
 
     computeDifferenceFunction();
 
-    if (const auto found = findNote(); found.hasPitch())
+    const auto periodLag = choosePeriodLag();
+
+    if (const auto found = findNote (periodLag); found.hasPitch())
     {
         heldFrequency = found.frequency;
         return found;
     }
 
-    return followHeldNote();
+    return followHeldNote (periodLag);
 }
 
-PitchDetector::Reading PitchDetector::findNote() const noexcept
+PitchDetector::Reading PitchDetector::findNote (int lag) const noexcept
 {
-    auto lag = choosePeriodLag();
     if (lag < minimumLag || lag > maximumLag || nsdf[(size_t) lag] < clarityNeeded || ! repeatsSteadily (lag))
         return {};
 
@@ -181,12 +182,11 @@ PitchDetector::Reading PitchDetector::findNote() const noexcept
     return { frequency, nsdf[(size_t) lag] };
 }
 
-PitchDetector::Reading PitchDetector::followHeldNote() const noexcept
+PitchDetector::Reading PitchDetector::followHeldNote (int lag) const noexcept
 {
     if (heldFrequency <= 0.0f || ! reading.hasPitch())
         return {};
 
-    const auto lag = choosePeriodLag();
     if (lag < minimumLag || lag > maximumLag || nsdf[(size_t) lag] < clarityFollowing)
         return {};
 

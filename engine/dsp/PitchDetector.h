@@ -52,8 +52,9 @@ public:
 
 private:
     Reading analyse() noexcept;
-    Reading findNote() const noexcept;
-    Reading followHeldNote() const noexcept;
+    // Both start from the period choosePeriodLag found.
+    Reading findNote (int lag) const noexcept;
+    Reading followHeldNote (int lag) const noexcept;
     void computeDifferenceFunction() noexcept;
     int choosePeriodLag() const noexcept;
     int peakNear (int lag) const noexcept;
