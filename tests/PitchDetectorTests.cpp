@@ -142,22 +142,31 @@ TEST (PitchDetector, NoiseSilenceAndTwoNoteChordsGiveNoReading)
             EXPECT_FALSE (readings[i].hasPitch()) << "after hop " << i << ": " << readings[i].frequency << " Hz";
     }
 
-    // A note read first, and a second struck over it half a second later: once the frame holds
-    // both, nothing is read.
+    // A note read first, and a second struck over it half a second later (on the low strings, and
+    // an F sharp over a bass's low E): once the frame holds both, nothing is read.
     const auto hopSeconds = detector.getHopSize() / rate;
+    struct StruckOver
+    {
+        int root, interval;
+        double upperLevel;
+    };
+    std::vector<StruckOver> struckOver { { 28, 2, 0.15 } };
     for (const auto root : { 40, 45, 50, 55 })
         for (const auto interval : { 1, 2, 3, 4, 5, 7 })
             for (const auto upperLevel : { 0.3, 0.15 })
-            {
-                SCOPED_TRACE (testing::Message() << "note " << root << ", then " << root + interval << " at " << upperLevel);
-                auto upper = tone (noteFrequency (root + interval, 0.0), rate, 1.0, bright, upperLevel);
-                std::fill (upper.begin(), upper.begin() + (ptrdiff_t) (rate / 2), 0.0f);
-                const auto readings = readingsThrough (detector, mix (tone (noteFrequency (root, 0.0), rate, 1.0, bright), upper));
+                struckOver.push_back ({ root, interval, upperLevel });
 
-                EXPECT_TRUE (readings[(size_t) (0.45 / hopSeconds)].hasPitch()) << "the note alone is read";
-                for (auto i = (size_t) std::ceil ((0.5 + 0.1) / hopSeconds); i < readings.size(); ++i)
-                    EXPECT_FALSE (readings[i].hasPitch()) << "after hop " << i << ": " << readings[i].frequency << " Hz";
-            }
+    for (const auto [root, interval, upperLevel] : struckOver)
+    {
+        SCOPED_TRACE (testing::Message() << "note " << root << ", then " << root + interval << " at " << upperLevel);
+        auto upper = tone (noteFrequency (root + interval, 0.0), rate, 1.0, bright, upperLevel);
+        std::fill (upper.begin(), upper.begin() + (ptrdiff_t) (rate / 2), 0.0f);
+        const auto readings = readingsThrough (detector, mix (tone (noteFrequency (root, 0.0), rate, 1.0, bright), upper));
+
+        EXPECT_TRUE (readings[(size_t) (0.45 / hopSeconds)].hasPitch()) << "the note alone is read";
+        for (auto i = (size_t) std::ceil ((0.5 + 0.1) / hopSeconds); i < readings.size(); ++i)
+            EXPECT_FALSE (readings[i].hasPitch()) << "after hop " << i << ": " << readings[i].frequency << " Hz";
+    }
 }
 
 // Known notes, by their equal-tempered frequencies, at references across the allowed range.

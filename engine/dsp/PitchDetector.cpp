@@ -66,15 +66,17 @@ void PitchDetector::prepare (double sampleRate)
 
     // Twice the frame, so that the autocorrelation does not wrap around.
     const auto order = juce::roundToInt (std::log2 ((double) frameSize)) + 1;
-    fft = std::make_unique<juce::dsp::FFT> (order);
+    fft = std::make_unique<MixedRadixFft> (order);
 
     // Rates too low to read the top notes still get a filter below their Nyquist frequency.
     lowPass.setCoefficients (juce::IIRCoefficients::makeLowPass (sampleRate, juce::jmin (lowPassFrequency, 0.45 * sampleRate)));
     history.assign ((size_t) frameSize, 0.0f);
     frame.assign ((size_t) frameSize, 0.0f);
-    transform.assign ((size_t) (4 * frameSize), 0.0f);
-    // Past the longest period by a quarter of it, so that its peak is seen whole.
-    nsdf.assign ((size_t) juce::jmin (frameSize, maximumLag + maximumLag / 4 + 2), 0.0f);
+    padded.assign ((size_t) (2 * frameSize), 0.0f);
+    packed.assign ((size_t) (2 * frameSize + 1), 0.0f);
+    autocorrelation.assign ((size_t) (2 * frameSize), 0.0f);
+    // Three periods of notes down to about 47 Hz, for the steadiness check.
+    nsdf.assign ((size_t) (frameSize * 3 / 4), 0.0f);
     spectrum.assign ((size_t) (frameSize + 1), 0.0f);
 
     reset();
@@ -223,35 +225,44 @@ float PitchDetector::frequencyAt (int lag) const noexcept
 
 void PitchDetector::computeDifferenceFunction() noexcept
 {
-    // One transform gives both the autocorrelation and, below, the frame's spectrum.
-    std::fill (transform.begin(), transform.end(), 0.0f);
-    std::copy (frame.begin(), frame.end(), transform.begin());
-    fft->performRealOnlyForwardTransform (transform.data());
+    // One transform gives both the autocorrelation and, below, the frame's spectrum. The frame
+    // is padded to twice its length, so that the autocorrelation does not wrap around.
+    std::copy (frame.begin(), frame.end(), padded.begin());
+    fft->forwardPacked (padded.data(), packed.data());
+
+    // The transform is packed as real parts of bins 0 to frameSize - 1, then imaginary parts from
+    // bin 1 on, then the real part of bin frameSize.
+    const auto bin = [this] (int k) {
+        const auto index = std::abs (k);
+        const auto re = index < frameSize ? packed[(size_t) index] : packed[(size_t) (2 * frameSize)];
+        const auto im = index == 0 || index >= frameSize ? 0.0f : packed[(size_t) (frameSize + index)];
+        return std::complex<float> { re, k < 0 ? -im : im };
+    };
 
     // A Hann window on the frame is, on this grid of twice its length, the bin less a quarter of
     // each bin two away.
-    const auto bin = [this] (int k) {
-        const auto index = (size_t) std::abs (k);
-        return std::complex<float> { transform[2 * index], k < 0 ? -transform[2 * index + 1] : transform[2 * index + 1] };
-    };
     for (int k = 0; k + 2 <= frameSize; ++k)
-        spectrum[(size_t) k] = std::abs (0.5f * bin (k) - 0.25f * (bin (k - 2) + bin (k + 2)));
-
-    const auto size = 2 * frameSize;
-    for (int k = 0; k < size; ++k)
     {
-        const auto re = transform[(size_t) (2 * k)], im = transform[(size_t) (2 * k + 1)];
-        transform[(size_t) (2 * k)] = re * re + im * im;
-        transform[(size_t) (2 * k + 1)] = 0.0f;
+        const auto windowed = 0.5f * bin (k) - 0.25f * (bin (k - 2) + bin (k + 2));
+        spectrum[(size_t) k] = std::sqrt (windowed.real() * windowed.real() + windowed.imag() * windowed.imag());
     }
-    fft->performRealOnlyInverseTransform (transform.data());
+
+    // The power spectrum, whose inverse is the autocorrelation.
+    for (int k = 0; k < frameSize; ++k)
+    {
+        const auto value = bin (k);
+        packed[(size_t) k] = value.real() * value.real() + value.imag() * value.imag();
+    }
+    packed[(size_t) (2 * frameSize)] *= packed[(size_t) (2 * frameSize)];
+    std::fill (packed.begin() + frameSize, packed.begin() + 2 * frameSize, 0.0f);
+    fft->inversePacked (packed.data(), 0.0f, autocorrelation.data());
 
     // n(t) = 2 r(t) / m(t), m(t) the energy of the two overlapping parts.
     double m = 0.0;
     for (const auto sample : frame)
         m += 2.0 * (double) sample * sample;
 
-    const auto scale = m / (2.0 * (double) transform[0]);
+    const auto scale = m / (2.0 * (double) autocorrelation[0]);
     for (int lag = 0; lag < (int) nsdf.size(); ++lag)
     {
         if (lag > 0)
@@ -260,7 +271,7 @@ void PitchDetector::computeDifferenceFunction() noexcept
             m -= leaving * leaving + dropped * dropped;
         }
 
-        nsdf[(size_t) lag] = m > 0.0 ? (float) (2.0 * scale * (double) transform[(size_t) lag] / m) : 0.0f;
+        nsdf[(size_t) lag] = m > 0.0 ? (float) (2.0 * scale * (double) autocorrelation[(size_t) lag] / m) : 0.0f;
     }
 }
 
@@ -268,7 +279,8 @@ int PitchDetector::choosePeriodLag() const noexcept
 {
     // The highest point of each stretch where the function is positive, past its first fall
     // below zero; the first within reach of the highest of them is the period.
-    const auto last = (int) nsdf.size() - 1;
+    // Past the longest period by a quarter of it, so that its peak is seen whole.
+    const auto last = juce::jmin ((int) nsdf.size(), maximumLag + maximumLag / 4 + 2) - 1;
     int lag = 1;
     while (lag < last && nsdf[(size_t) lag] > 0.0f)
         ++lag;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MixedRadixFft.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <memory>
@@ -70,8 +72,8 @@ private:
     int written = 0, sinceAnalysis = 0, filled = 0;
 
     juce::IIRFilter lowPass;
-    std::unique_ptr<juce::dsp::FFT> fft;
-    std::vector<float> history, frame, transform, nsdf, spectrum;
+    std::unique_ptr<MixedRadixFft> fft;
+    std::vector<float> history, frame, padded, packed, autocorrelation, nsdf, spectrum;
     Reading reading;
     float heldFrequency = 0.0f; // the note being followed, 0 for none
 
