@@ -29,6 +29,22 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*"; exit 1; }
 
+# Plays a tone through the app and checks what comes out (app-pipewire-play.py). That Python
+# JACK client can deadlock inside PipeWire's JACK layer, its threads all waiting for the
+# interpreter's lock (seen once, while it connected a port): a run that hangs is killed after a
+# minute and tried once more. A check that fails is not tried again.
+play()
+{
+    local status=0
+    timeout -s KILL 60 pw-jack "$here/app-pipewire-play.py" "$@" || status=$?
+    if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+        echo "the playing client hung; once more"
+        status=0
+        timeout -s KILL 60 pw-jack "$here/app-pipewire-play.py" "$@" || status=$?
+    fi
+    return "$status"
+}
+
 for tool in pipewire wireplumber pw-cli pw-jack pw-metadata dbus-daemon jack_lsp Xvfb xdotool; do
     command -v "$tool" >/dev/null || fail "$tool is missing: scripts/setup.sh installs it"
 done
@@ -172,7 +188,7 @@ echo "$starts of $starts started with their JACK ports and exited with status 0"
 echo "== quantum changes"
 launch "$(new_home JACK system system)"
 wait_until_up || fail "the app did not come up for the quantum run"
-pw-jack "$here/app-pipewire-play.py" || fail "quantum run"
+play || fail "quantum run"
 close_app || fail "exit status $? after the quantum run"
 
 echo "== an impulse response remembered from the last run"
@@ -181,7 +197,7 @@ home="$(new_home JACK system system)"
 sed -i "s|</PROPERTIES>|  <VALUE name=\"lastImpulseResponse\" val=\"$work/cabinet.wav\"/>\n</PROPERTIES>|" "$home/.config/Kestrun.settings"
 launch "$home"
 wait_until_up || fail "the app did not come up with the impulse response"
-pw-jack "$here/app-pipewire-play.py" --quanta 256 256 --record "$work/app.raw" || fail "run with the impulse response"
+play --quanta 256 256 --record "$work/app.raw" || fail "run with the impulse response"
 close_app || fail "exit status $? after the run with the impulse response"
 "$render" --ir "$work/cabinet.wav" "$work/tone.wav" "$work/with-ir.wav" >/dev/null
 "$render" "$work/tone.wav" "$work/built-in.wav" >/dev/null
@@ -203,7 +219,7 @@ home="$(new_home ALSA "$default" "$default")"
 (cd "$home" && HOME="$home" exec "$app") >>"$work/app.log" 2>&1 &
 app_pid=$!
 wait_until_up '^PipeWire ALSA \[Kestrun\]' 4 || fail "the app did not come up on ALSA"
-pw-jack "$here/app-pipewire-play.py" --into system_capture:input_FL system_capture:input_FR --from system:monitor_FL --quanta 256 256 \
+play --into system_capture:input_FL system_capture:input_FR --from system:monitor_FL --quanta 256 256 \
     --longest-gap 25 --most-silent 10 || fail "ALSA run"
 close_app || fail "exit status $? after the ALSA run"
 
