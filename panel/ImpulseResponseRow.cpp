@@ -2,8 +2,6 @@
 
 namespace
 {
-    constexpr int arrowWidth = 24, gap = 4;
-
     juce::String describe (const ImpulseResponseChoice& choice)
     {
         using Status = ImpulseResponseChoice::Status;
@@ -27,16 +25,8 @@ namespace
 }
 
 ImpulseResponseRow::ImpulseResponseRow (const ImpulseResponseChoice& choiceToShow, std::function<void (const juce::File&)> chooseFile, juce::LookAndFeel& buttonLook)
-    : choice (choiceToShow), choose (std::move (chooseFile))
+    : choice (choiceToShow), choose (std::move (chooseFile)), buttons (*this, { &previousButton, &nextButton, &nameButton }, buttonLook)
 {
-    for (auto* button : { &previousButton, &nextButton, &nameButton })
-    {
-        button->setLookAndFeel (&buttonLook);
-        // The panel keeps the keyboard focus, for the arrow keys.
-        button->setWantsKeyboardFocus (false);
-        addAndMakeVisible (*button);
-    }
-
     previousButton.setTooltip ("Previous impulse response in the folder");
     nextButton.setTooltip ("Next impulse response in the folder");
     previousButton.onClick = [this] { step (-1); };
@@ -45,18 +35,12 @@ ImpulseResponseRow::ImpulseResponseRow (const ImpulseResponseChoice& choiceToSho
     refresh();
 }
 
-ImpulseResponseRow::~ImpulseResponseRow()
-{
-    for (auto* button : { &previousButton, &nextButton, &nameButton })
-        button->setLookAndFeel (nullptr);
-}
-
 void ImpulseResponseRow::resized()
 {
     auto area = getLocalBounds();
-    previousButton.setBounds (area.removeFromLeft (arrowWidth));
-    nextButton.setBounds (area.removeFromRight (arrowWidth));
-    nameButton.setBounds (area.reduced (gap, 0));
+    previousButton.setBounds (area.removeFromLeft (StripButtons::arrowWidth));
+    nextButton.setBounds (area.removeFromRight (StripButtons::arrowWidth));
+    nameButton.setBounds (area.reduced (StripButtons::gap, 0));
 }
 
 void ImpulseResponseRow::refresh()

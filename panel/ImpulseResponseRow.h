@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../engine/ImpulseResponseChoice.h"
+#include "StripButtons.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -17,7 +18,6 @@ public:
 
     /** choose takes a file, or the empty file for the built-in cabinet, as one step to undo. */
     ImpulseResponseRow (const ImpulseResponseChoice& choiceToShow, std::function<void (const juce::File&)> chooseFile, juce::LookAndFeel& buttonLook);
-    ~ImpulseResponseRow() override;
 
     void resized() override;
 
@@ -35,6 +35,7 @@ private:
     const ImpulseResponseChoice& choice;
     const std::function<void (const juce::File&)> choose;
     juce::TextButton previousButton { "<" }, nextButton { ">" }, nameButton;
+    const StripButtons buttons;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImpulseResponseRow)
 };

@@ -2,7 +2,8 @@
 
 namespace
 {
-    constexpr int arrowWidth = 24, saveWidth = 48, historyWidth = 44, slotWidth = 24, copyWidth = 36, gap = 4;
+    constexpr int saveWidth = 48, historyWidth = 44, slotWidth = 24, copyWidth = 36;
+    constexpr auto arrowWidth = StripButtons::arrowWidth, gap = StripButtons::gap;
     constexpr const char* noPreset = "No preset";
 
     bool samePreset (const PresetLibrary::Preset& a, const PresetLibrary::Preset& b)
@@ -12,16 +13,8 @@ namespace
 }
 
 PresetStrip::PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms& programsToUse, SettingsHistory& historyToUse, SettingsSlots& slotsToUse, const ImpulseResponseChoice& cabinetToName, juce::LookAndFeel& buttonLook)
-    : processor (processorToSave), programs (programsToUse), history (historyToUse), slots (slotsToUse), cabinet (cabinetToName)
+    : processor (processorToSave), programs (programsToUse), history (historyToUse), slots (slotsToUse), cabinet (cabinetToName), buttons (*this, { &previousButton, &nextButton, &nameButton, &saveButton, &undoButton, &redoButton, &slotButton, &copyButton }, buttonLook)
 {
-    for (auto* button : { &previousButton, &nextButton, &nameButton, &saveButton, &undoButton, &redoButton, &slotButton, &copyButton })
-    {
-        button->setLookAndFeel (&buttonLook);
-        // The panel keeps the keyboard focus, for the arrow keys.
-        button->setWantsKeyboardFocus (false);
-        addAndMakeVisible (*button);
-    }
-
     previousButton.setTooltip ("Previous preset");
     nextButton.setTooltip ("Next preset");
     previousButton.onClick = [this] { step (-1); };
@@ -35,12 +28,6 @@ PresetStrip::PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms&
     slotButton.onClick = [this] { switchSlots(); };
     copyButton.onClick = [this] { copyAToB(); };
     refresh();
-}
-
-PresetStrip::~PresetStrip()
-{
-    for (auto* button : { &previousButton, &nextButton, &nameButton, &saveButton, &undoButton, &redoButton, &slotButton, &copyButton })
-        button->setLookAndFeel (nullptr);
 }
 
 void PresetStrip::resized()

@@ -2,6 +2,7 @@
 
 #include "../engine/PresetPrograms.h"
 #include "../engine/SettingsSlots.h"
+#include "StripButtons.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -15,7 +16,6 @@ class PresetStrip : public juce::Component
 {
 public:
     PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms& programsToUse, SettingsHistory& historyToUse, SettingsSlots& slotsToUse, const ImpulseResponseChoice& cabinetToName, juce::LookAndFeel& buttonLook);
-    ~PresetStrip() override;
 
     void resized() override;
 
@@ -73,6 +73,7 @@ private:
     const PresetLibrary library;
 
     juce::TextButton previousButton { "<" }, nextButton { ">" }, nameButton, saveButton { "SAVE" }, undoButton { "UNDO" }, redoButton { "REDO" }, slotButton { "A" }, copyButton { "A>B" };
+    const StripButtons buttons;
     std::unique_ptr<juce::AlertWindow> nameDialog;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetStrip)
