@@ -18,6 +18,8 @@ import struct
 import sys
 import wave
 
+from float_wav import read_float_wav, write_float_wav
+
 RATE = 48000
 TONE_HZ = 220.0
 HARMONICS = 6
@@ -31,36 +33,13 @@ def write_pcm16(path, samples):
         out.writeframes(b"".join(struct.pack("<h", int(round(32767 * s))) for s in samples))
 
 
-def write_float(path, samples):
-    """A mono 32-bit float WAV file: the tone exactly as the app is played it."""
-    body = array.array("f", samples).tobytes()
-    header = struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + len(body), b"WAVE", b"fmt ", 16, 3, 1, RATE, 4 * RATE, 4, 32,
-                         b"data", len(body))
-    with open(path, "wb") as out:
-        out.write(header + body)
-
-
 def write(folder):
     # A cabinet with a resonance near the third harmonic, unlike the built-in voicing.
     write_pcm16(f"{folder}/cabinet.wav",
                 [math.exp(-n / 150.0) * math.cos(2.0 * math.pi * 660.0 * n / RATE) for n in range(2400)])
-    write_float(f"{folder}/tone.wav",
-                [0.3 * math.sin(2.0 * math.pi * TONE_HZ * n / RATE) for n in range(4 * RATE)])
-
-
-def float_wav_channel0(path):
-    """The first channel of a 32-bit float WAV file, as kestrun-render writes it."""
-    data = open(path, "rb").read()
-    channels, position = 1, 12
-    while position + 8 <= len(data):
-        chunk, size = data[position:position + 4], struct.unpack("<I", data[position + 4:position + 8])[0]
-        body = data[position + 8:position + 8 + size]
-        if chunk == b"fmt ":
-            channels = struct.unpack("<H", body[2:4])[0]
-        elif chunk == b"data":
-            return array.array("f", body)[0::channels]
-        position += 8 + size + (size & 1)
-    raise ValueError(f"{path} holds no audio")
+    # The tone exactly as the app is played.
+    write_float_wav(f"{folder}/tone.wav",
+                    [[0.3 * math.sin(2.0 * math.pi * TONE_HZ * n / RATE) for n in range(4 * RATE)]], RATE)
 
 
 def harmonic_levels(samples):
@@ -81,8 +60,8 @@ def harmonic_levels(samples):
 
 def compare(app_raw, with_ir_wav, built_in_wav):
     app = harmonic_levels(array.array("f", open(app_raw, "rb").read()))
-    with_ir = harmonic_levels(float_wav_channel0(with_ir_wav))
-    built_in = harmonic_levels(float_wav_channel0(built_in_wav))
+    with_ir = harmonic_levels(read_float_wav(with_ir_wav)[0])
+    built_in = harmonic_levels(read_float_wav(built_in_wav)[0])
     shown = lambda levels: " ".join(f"{level:6.1f}" for level in levels)
     print(f"harmonics 1-{HARMONICS} in dB: app {shown(app)}")
     print(f"                      kestrun-render --ir {shown(with_ir)}")

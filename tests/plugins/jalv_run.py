@@ -21,6 +21,9 @@ import time
 
 import jack
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from float_wav import read_float_wav, write_float_wav  # noqa: E402
+
 RATE = 48000
 BLOCK = 256
 SECONDS = 2.0
@@ -44,37 +47,6 @@ def guitar_take(length):
     left = array.array("f", take)
     right = array.array("f", (value * 0.8 for value in take))
     return [left, right]
-
-
-def write_float_wav(path, channels):
-    frames = len(channels[0])
-    data = array.array("f", (channels[c][i] for i in range(frames) for c in range(len(channels))))
-    body = data.tobytes()
-    fmt = struct.pack("<HHIIHH", 3, len(channels), RATE, RATE * 4 * len(channels), 4 * len(channels), 32)
-    with open(path, "wb") as out:
-        out.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(body)) + b"WAVE")
-        out.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
-        out.write(b"data" + struct.pack("<I", len(body)) + body)
-
-
-def read_float_wav(path):
-    with open(path, "rb") as source:
-        raw = source.read()
-    if raw[:4] != b"RIFF" or raw[8:12] != b"WAVE":
-        raise ValueError(path + " is not a WAV file")
-    position, num_channels, samples = 12, 0, None
-    while position + 8 <= len(raw):
-        chunk, size = raw[position:position + 4], struct.unpack("<I", raw[position + 4:position + 8])[0]
-        content = raw[position + 8:position + 8 + size]
-        if chunk == b"fmt ":
-            num_channels = struct.unpack("<H", content[2:4])[0]
-        elif chunk == b"data":
-            samples = array.array("f")
-            samples.frombytes(content)
-        position += 8 + size + (size & 1)
-    if samples is None or num_channels == 0:
-        raise ValueError(path + " has no float audio")
-    return [samples[c::num_channels] for c in range(num_channels)]
 
 
 def saved_state(settings, impulse_response):
@@ -228,7 +200,7 @@ def run_once(what, lv2_folder, uri, render, work, jalv_options, render_options):
 
         input_path = os.path.join(work, "take.wav")
         reference_path = os.path.join(work, "reference-%s.wav" % what)
-        write_float_wav(input_path, take)
+        write_float_wav(input_path, take, RATE)
         subprocess.run([render, "--block", str(BLOCK)] + render_options + [input_path, reference_path],
                        check=True, timeout=DEADLINE, stdout=subprocess.DEVNULL)
         reference = read_float_wav(reference_path)
@@ -263,7 +235,7 @@ def main():
         cabinet = os.path.join(work, "cabinet.wav")
         rng = random.Random(21)
         decay = [(rng.random() - 0.5) * math.exp(-6.0 * i / 4800) for i in range(4800)]
-        write_float_wav(cabinet, [array.array("f", decay), array.array("f", decay)])
+        write_float_wav(cabinet, [array.array("f", decay), array.array("f", decay)], RATE)
 
         settings = [("drive", 4.0), ("treble", 9.5), ("master", -20.0), ("gate", -40.0)]
         state_folder = os.path.join(work, "session")
