@@ -2,6 +2,15 @@
 
 #include <algorithm>
 
+namespace
+{
+    // The order the arrows and the menu go through a folder in.
+    bool byName (const juce::File& a, const juce::File& b)
+    {
+        return a.getFileName().compareNatural (b.getFileName()) < 0;
+    }
+}
+
 ImpulseResponseChoice::ImpulseResponseChoice (const ImpulseResponseLoader& loaderToAsk, std::function<void (const juce::File&)> chooseFileWith)
     : loader (loaderToAsk), chooseFile (std::move (chooseFileWith))
 {
@@ -55,7 +64,7 @@ std::vector<juce::File> ImpulseResponseChoice::findAudioFiles (const juce::File&
         if (hasAudioSuffix (entry.getFile()))
             files.push_back (entry.getFile());
 
-    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) { return a.getFileName().compareNatural (b.getFileName()) < 0; });
+    std::sort (files.begin(), files.end(), byName);
     return files;
 }
 
@@ -63,7 +72,6 @@ juce::File ImpulseResponseChoice::step (const juce::File& from, int delta)
 {
     const auto fromFolder = from.isDirectory();
     auto files = findAudioFiles (fromFolder ? from : from.getParentDirectory());
-    const auto byName = [] (const juce::File& a, const juce::File& b) { return a.getFileName().compareNatural (b.getFileName()) < 0; };
 
     if (! fromFolder && std::find (files.begin(), files.end(), from) == files.end())
         files.insert (std::upper_bound (files.begin(), files.end(), from, byName), from);
