@@ -160,11 +160,6 @@ namespace
     // and where it lies in the panel.
     std::pair<juce::Image, juce::Point<int>> paintedCabinetRow (const juce::File& cabinet)
     {
-        // Painting connects the framework to an X display once, for good: not to a virtual one
-        // of these tests, which goes away while it still listens to it.
-        [[maybe_unused]] static const auto withoutDisplay = ::setenv ("DISPLAY", ":none", 1) == 0;
-        jassert (withoutDisplay);
-
         VirtualAmplifierProcessor processor;
         processor.setImpulseResponse (cabinet);
         waitFor ([&] { return processor.getImpulseResponseChoice().getStatus() != ImpulseResponseChoice::Status::reading; });
