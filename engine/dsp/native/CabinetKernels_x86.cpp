@@ -3,7 +3,10 @@
 
 #if KESTRUN_X86_SIMD
 
-#include <immintrin.h>
+#include "FilterLanes.h"
+
+using FilterLanes::pair;
+using FilterLanes::upper;
 
 namespace
 {
@@ -14,25 +17,13 @@ namespace
         explicit StateVariable (const float* c) noexcept
             : g (_mm_set1_ps (c[0])), h (_mm_set1_ps (c[1])), gPlusR2 (_mm_set1_ps (c[2])) {}
 
-        // TptStateVariableFilter's step, term by term; returns the high-pass and the low-pass.
         template <bool highPass>
         __m128 step (__m128 input, __m128& s1, __m128& s2) const noexcept
         {
-            const auto yHP = _mm_mul_ps (h, _mm_sub_ps (_mm_sub_ps (input, _mm_mul_ps (s1, gPlusR2)), s2));
-            const auto yHPg = _mm_mul_ps (yHP, g);
-            const auto yBP = _mm_add_ps (yHPg, s1);
-            s1 = _mm_add_ps (yHPg, yBP);
-            const auto yBPg = _mm_mul_ps (yBP, g);
-            const auto yLP = _mm_add_ps (yBPg, s2);
-            s2 = _mm_add_ps (yBPg, yLP);
-            return highPass ? yHP : yLP;
+            const FilterLanes::StateVariable y (input, g, h, gPlusR2, s1, s2);
+            return highPass ? y.highPass : y.lowPass;
         }
     };
-
-    inline __m128 pair (float left, float right) noexcept
-    {
-        return _mm_unpacklo_ps (_mm_set_ss (left), _mm_set_ss (right));
-    }
 }
 
 size_t CabinetKernels::processPair (const Coefficients& coefficients, float* left, float* right, ChannelStates& leftStates, ChannelStates& rightStates, size_t numSamples) noexcept
@@ -56,26 +47,18 @@ size_t CabinetKernels::processPair (const Coefficients& coefficients, float* lef
     {
         auto x = lowCut.step<true> (pair (left[i], right[i]), lowCut1, lowCut2);
 
-        // A second-order IIR::Filter step, in its order of operations.
         for (size_t p = 0; p < 4; ++p)
-        {
-            const auto& c = peak[p];
-            auto& s = peakState[p];
-            const auto output = _mm_add_ps (_mm_mul_ps (x, c[0]), s[0]);
-            s[0] = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (x, c[1]), _mm_mul_ps (output, c[3])), s[1]);
-            s[1] = _mm_sub_ps (_mm_mul_ps (x, c[2]), _mm_mul_ps (output, c[4]));
-            x = output;
-        }
+            x = FilterLanes::biquad (x, peak[p], peakState[p]);
 
         x = topCut1.step<false> (x, top1s1, top1s2);
         x = topCut2.step<false> (x, top2s1, top2s2);
         _mm_store_ss (left + i, x);
-        _mm_store_ss (right + i, _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
+        _mm_store_ss (right + i, upper (x));
     }
 
     const auto store = [] (__m128 v, float& l, float& r) {
         l = _mm_cvtss_f32 (v);
-        r = _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1)));
+        r = _mm_cvtss_f32 (upper (v));
     };
 
     store (lowCut1, leftStates.lowCut[0], rightStates.lowCut[0]);

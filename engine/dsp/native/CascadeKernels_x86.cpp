@@ -3,21 +3,10 @@
 
 #if KESTRUN_X86_SIMD
 
-#include <immintrin.h>
+#include "FilterLanes.h"
 
-namespace
-{
-    inline __m128 pair (float left, float right) noexcept
-    {
-        return _mm_unpacklo_ps (_mm_set_ss (left), _mm_set_ss (right));
-    }
-
-    // The right channel's lane moved to the bottom.
-    inline __m128 upper (__m128 v) noexcept
-    {
-        return _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1));
-    }
-}
+using FilterLanes::pair;
+using FilterLanes::upper;
 
 size_t CascadeKernels::processPair (const float (*leftCoefficients)[5], const float (*rightCoefficients)[5], float (*leftStates)[2], float (*rightStates)[2], float* left, float* right, size_t numSamples) noexcept
 {
@@ -35,14 +24,8 @@ size_t CascadeKernels::processPair (const float (*leftCoefficients)[5], const fl
     {
         auto in = pair (left[i], right[i]);
 
-        // IIRFilter's step, in its order of operations.
         for (size_t f = 0; f < numFilters; ++f)
-        {
-            const auto out = _mm_add_ps (_mm_mul_ps (c[f][0], in), v[f][0]);
-            v[f][0] = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c[f][1], in), _mm_mul_ps (c[f][3], out)), v[f][1]);
-            v[f][1] = _mm_sub_ps (_mm_mul_ps (c[f][2], in), _mm_mul_ps (c[f][4], out));
-            in = out;
-        }
+            in = FilterLanes::biquad (in, c[f], v[f]);
 
         _mm_store_ss (left + i, in);
         _mm_store_ss (right + i, upper (in));

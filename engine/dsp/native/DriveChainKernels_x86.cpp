@@ -3,7 +3,7 @@
 
 #if KESTRUN_X86_SIMD
 
-#include <immintrin.h>
+#include "FilterLanes.h"
 
 namespace
 {
@@ -29,19 +29,11 @@ namespace
             {
                 const auto input = _mm_setr_ps (runs[3 * c][i], runs[3 * c + 1][i], runs[3 * c + 2][i], 0.0f);
 
-                // The scalar step, term by term: yHP = h (x - s1 (g + R2) - s2), yBP = yHP g + s1,
-                // s1 = yHP g + yBP, yLP = yBP g + s2, s2 = yBP g + yLP.
-                const auto yHP = _mm_mul_ps (r.h, _mm_sub_ps (_mm_sub_ps (input, _mm_mul_ps (s1[c], r.gPlusR2)), s2[c]));
-                const auto yHPg = _mm_mul_ps (yHP, r.g);
-                const auto yBP = _mm_add_ps (yHPg, s1[c]);
-                s1[c] = _mm_add_ps (yHPg, yBP);
-                const auto yBPg = _mm_mul_ps (yBP, r.g);
-                const auto yLP = _mm_add_ps (yBPg, s2[c]);
-                s2[c] = _mm_add_ps (yBPg, yLP);
+                const FilterLanes::StateVariable y (input, r.g, r.h, r.gPlusR2, s1[c], s2[c]);
 
-                runs[3 * c][i] = _mm_cvtss_f32 (yHP);
-                runs[3 * c + 1][i] = _mm_cvtss_f32 (_mm_shuffle_ps (yLP, yLP, _MM_SHUFFLE (1, 1, 1, 1)));
-                runs[3 * c + 2][i] = _mm_cvtss_f32 (_mm_movehl_ps (yLP, yLP));
+                runs[3 * c][i] = _mm_cvtss_f32 (y.highPass);
+                runs[3 * c + 1][i] = _mm_cvtss_f32 (FilterLanes::upper (y.lowPass));
+                runs[3 * c + 2][i] = _mm_cvtss_f32 (_mm_movehl_ps (y.lowPass, y.lowPass));
             }
         }
 
