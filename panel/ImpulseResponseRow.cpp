@@ -70,8 +70,9 @@ void ImpulseResponseRow::step (int delta)
 
 void ImpulseResponseRow::nameClicked()
 {
-    // A missing file may be back (a drive mounted again): the click reads it again, as one step
-    // to undo; while it is still out of reach, the menu offers the others.
+    // A missing file may be back (a drive mounted again): the click chooses it again, which
+    // makes no step to undo as the cabinet stays the same; while it is still out of reach, the
+    // menu offers the others.
     if (choice.getStatus() == ImpulseResponseChoice::Status::missing)
     {
         choose (choice.getFile());
