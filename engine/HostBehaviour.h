@@ -48,11 +48,13 @@ public:
     /** Whether a cabinet chosen now must be read before the call returns. */
     virtual bool readsImpulseResponseAtOnce() const noexcept { return false; }
 
-    /** A cabinet file has been handed to the convolution. */
-    virtual void impulseResponseLoaded (const juce::File&) {}
+    /** Another cabinet has been chosen: a file handed to the convolution, the built-in cabinet,
+        or a file that cannot be read now.
+    */
+    virtual void impulseResponseChosen() {}
 
-    /** Names the loaded cabinet in a state about to be saved. */
-    virtual void recordImpulseResponse (juce::ValueTree&) const {}
+    /** Names the chosen cabinet's file, read or not, in a state about to be saved. */
+    virtual void recordImpulseResponse (juce::ValueTree&, const juce::File&) const {}
 
     /** Takes the cabinet a restored state names out of it, in every format, so that the
         standalone application never saves a path it did not load; plug-ins load it.

@@ -86,24 +86,25 @@ bool PluginFormatBehaviour::readsImpulseResponseAtOnce() const noexcept
     return restoring == Restoring::beforeAudio;
 }
 
-void PluginFormatBehaviour::impulseResponseLoaded (const juce::File& file)
+void PluginFormatBehaviour::impulseResponseChosen()
 {
-    impulseResponsePath = file.getFullPathName();
-
     // A new cabinet chosen on the panel changes the session; one restored with it does not.
     if (restoring == Restoring::nothing)
         processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
 }
 
-void PluginFormatBehaviour::recordImpulseResponse (juce::ValueTree& state) const
+void PluginFormatBehaviour::recordImpulseResponse (juce::ValueTree& state, const juce::File& chosen) const
 {
-    if (impulseResponsePath.isNotEmpty())
-        state.setProperty (impulseResponseProperty, impulseResponsePath, nullptr);
+    // A file that cannot be read now is named all the same: the player chose it, and the next
+    // session may find it again.
+    if (chosen != juce::File())
+        state.setProperty (impulseResponseProperty, chosen.getFullPathName(), nullptr);
 }
 
 void PluginFormatBehaviour::loadRestoredImpulseResponse (const juce::String& path)
 {
-    // A file that is gone leaves the cabinet as it is.
+    // A state without a file's path leaves the cabinet as it is; one naming a file that cannot
+    // be read now keeps it chosen, over the built-in cabinet.
     if (! juce::File::isAbsolutePath (path))
         return;
 
@@ -111,7 +112,7 @@ void PluginFormatBehaviour::loadRestoredImpulseResponse (const juce::String& pat
 
     {
         const juce::ScopedValueSetter<Restoring> restoringNow (restoring, beforeAudio ? Restoring::beforeAudio : Restoring::whileAudioRuns);
-        processor.loadImpulseResponse (juce::File (path));
+        processor.setImpulseResponse (juce::File (path));
     }
 
     // Nothing plays yet: preparing the convolution finishes the load on this thread, so a

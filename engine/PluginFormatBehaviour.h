@@ -23,8 +23,8 @@ public:
     bool takeBypass() noexcept override;
     double getTailLengthSeconds() const noexcept override;
     bool readsImpulseResponseAtOnce() const noexcept override;
-    void impulseResponseLoaded (const juce::File& file) override;
-    void recordImpulseResponse (juce::ValueTree& state) const override;
+    void impulseResponseChosen() override;
+    void recordImpulseResponse (juce::ValueTree& state, const juce::File& chosen) const override;
 
 private:
     bool startBlock (juce::AudioBuffer<float>& buffer, int numInputChannels, bool powerOn) noexcept override;
@@ -44,7 +44,6 @@ private:
     bool bypassRequested = false;
 
     juce::dsp::ProcessSpec convolutionSpec { 0.0, 0, 0 };
-    juce::String impulseResponsePath;
 
     // Set by the first block after prepare: from then on a restored session's cabinet is read
     // in the background, so the audio thread never waits for a file.

@@ -6,6 +6,7 @@
 #include "SavedStateReader.h"
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <utility>
 
@@ -22,6 +23,18 @@ namespace
 
     // As long as the convolution's own fade from one response to the next.
     constexpr double cabinetFadeSeconds = 0.05;
+
+    // Gone (a drive not mounted) or not open to us for a moment: the built-in cabinet plays and the
+    // file stays chosen. Opening asks with the rights the reader has; only a regular file is
+    // opened, as a pipe would wait for a writer (the reader turns such files down itself).
+    bool isOutOfReach (const juce::File& file)
+    {
+        if (! file.existsAsFile())
+            return true;
+
+        std::error_code error;
+        return std::filesystem::is_regular_file (file.getFullPathName().toStdString(), error) && ! juce::FileInputStream (file).openedOk();
+    }
 }
 
 VirtualAmplifierProcessor::VirtualAmplifierProcessor()
@@ -329,7 +342,7 @@ void VirtualAmplifierProcessor::changeProgramName (int, const juce::String&) {}
 void VirtualAmplifierProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
-    hostBehaviour->recordImpulseResponse (state);
+    hostBehaviour->recordImpulseResponse (state, cabinet.getFile());
     slots.writeTo (state);
 
     if (const auto bindings = midiControl.toState(); bindings.isValid())
@@ -415,7 +428,7 @@ void VirtualAmplifierProcessor::loadImpulseResponse (const juce::File& file)
 
     irLoaded.store (true);
     cabinet.reading (file);
-    hostBehaviour->impulseResponseLoaded (file);
+    hostBehaviour->impulseResponseChosen();
 }
 
 void VirtualAmplifierProcessor::chooseImpulseResponse (const juce::File& file)
@@ -425,10 +438,10 @@ void VirtualAmplifierProcessor::chooseImpulseResponse (const juce::File& file)
 
 void VirtualAmplifierProcessor::setImpulseResponse (const juce::File& file)
 {
-    if (file.existsAsFile())
-        loadImpulseResponse (file);
-    else
+    if (isOutOfReach (file))
         useBuiltInCabinet (file);
+    else
+        loadImpulseResponse (file);
 }
 
 void VirtualAmplifierProcessor::useBuiltInCabinet (const juce::File& missingFile)
@@ -437,7 +450,7 @@ void VirtualAmplifierProcessor::useBuiltInCabinet (const juce::File& missingFile
     impulseResponseLoader.cancel();
     irLoaded.store (false);
     cabinet.builtIn (missingFile);
-    hostBehaviour->impulseResponseLoaded ({});
+    hostBehaviour->impulseResponseChosen();
 }
 
 void VirtualAmplifierProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

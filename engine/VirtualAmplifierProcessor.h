@@ -63,7 +63,8 @@ public:
     void loadImpulseResponse (const juce::File& file);
 
     /** Chooses the cabinet as one step to undo: the file's response, or the built-in cabinet for
-        the empty file or a file that is gone (then shown as missing).
+        the empty file or a file that cannot be opened now (gone, or not open to us). Such a file
+        stays chosen, shown as missing and named in every state saved, until another is chosen.
     */
     void chooseImpulseResponse (const juce::File& file);
 

@@ -31,7 +31,7 @@ ImpulseResponseRow::ImpulseResponseRow (const ImpulseResponseChoice& choiceToSho
     nextButton.setTooltip ("Next impulse response in the folder");
     previousButton.onClick = [this] { step (-1); };
     nextButton.onClick = [this] { step (1); };
-    nameButton.onClick = [this] { showMenu(); };
+    nameButton.onClick = [this] { nameClicked(); };
     refresh();
 }
 
@@ -66,6 +66,23 @@ void ImpulseResponseRow::step (int delta)
         choose (next);
 
     refresh();
+}
+
+void ImpulseResponseRow::nameClicked()
+{
+    // A missing file may be back (a drive mounted again): the click chooses it again, which
+    // makes no step to undo as the cabinet stays the same; while it is still out of reach, the
+    // menu offers the others.
+    if (choice.getStatus() == ImpulseResponseChoice::Status::missing)
+    {
+        choose (choice.getFile());
+        refresh();
+
+        if (choice.getStatus() != ImpulseResponseChoice::Status::missing)
+            return;
+    }
+
+    showMenu();
 }
 
 void ImpulseResponseRow::showMenu()

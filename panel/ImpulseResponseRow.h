@@ -9,7 +9,8 @@
 
 /** The cabinet's row above LOAD IR: previous and next arrows through the audio files of the
     response's folder, and its name, marked when the file is missing or unreadable; a click on
-    the name offers the built-in cabinet and the folder's files.
+    the name offers the built-in cabinet and the folder's files, or first reads a missing file
+    again.
 */
 class ImpulseResponseRow : public juce::Component
 {
@@ -30,6 +31,7 @@ public:
     juce::String getShownName() const { return nameButton.getButtonText(); }
 
 private:
+    void nameClicked();
     void showMenu();
 
     const ImpulseResponseChoice& choice;

@@ -10,8 +10,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -200,6 +203,146 @@ TEST (HostFormats, AStateNamingAResponseLoadsItInThePlugInsOnly)
     EXPECT_EQ (plugin->getTailLengthSeconds(), 0.0);
 }
 
+// A session reopened while its response cannot be read (on a drive not mounted, or not open to
+// us for a moment) plays the built-in cabinet, and the session saved then still names the file;
+// once the file can be read, that saved session opens with it.
+TEST (HostFormats, AResponseThatCannotBeReadStaysNamedInTheSessionUntilItIsBack)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    Folder folder;
+    const auto response = AmpTest::decayingNoise (2400, 300.0f, 9);
+    const auto onDrive = folder.folder.getChildFile ("drive/cab.wav");
+    const auto locked = AmpTest::writeWav (folder.folder.getChildFile ("locked.wav"), response, rate, 32);
+
+    struct Case
+    {
+        const char* what;
+        juce::File file;
+        std::function<void()> makeUnreadable, makeReadable;
+    };
+
+    const auto mount = [&] {
+        onDrive.getParentDirectory().createDirectory();
+        AmpTest::writeWav (onDrive, response, rate, 32);
+    };
+    const auto unmount = [&] { onDrive.getParentDirectory().deleteRecursively(); };
+    const auto lock = [&] { chmod (locked.getFullPathName().toRawUTF8(), 0); };
+    const auto unlock = [&] { chmod (locked.getFullPathName().toRawUTF8(), 0644); };
+
+    const Case cases[] = {
+        { "a drive not mounted", onDrive, unmount, mount },
+        { "a file not open to us", locked, lock, unlock },
+    };
+
+    const auto played = [&] (VirtualAmplifierProcessor& processor) {
+        processor.setRateAndBufferSizeDetails (rate, blockSize);
+        processor.prepareToPlay (rate, blockSize);
+        juce::AudioBuffer<float> buffer (2, blockSize), all (2, 40 * blockSize);
+        juce::MidiBuffer midi;
+        for (int start = 0; start < all.getNumSamples(); start += blockSize)
+        {
+            AmpTest::fillWithNote (buffer, rate, start);
+            processor.processBlock (buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                all.copyFrom (c, start, buffer, c, 0, blockSize);
+        }
+        return all;
+    };
+
+    const auto sameBits = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b) {
+        for (int c = 0; c < 2; ++c)
+            if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+                return false;
+        return true;
+    };
+
+    for (const auto wrapper : { juce::AudioProcessor::wrapperType_VST3, juce::AudioProcessor::wrapperType_LV2 })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.what) + (wrapper == juce::AudioProcessor::wrapperType_VST3 ? ", VST3" : ", LV2"));
+            c.makeUnreadable();
+
+            juce::MemoryBlock saved;
+            {
+                auto opened = makeFor (wrapper);
+                {
+                    const AmpTest::FilesOpenedAsNobody asNobody;
+                    ASSERT_FALSE (juce::FileInputStream (c.file).openedOk()) << "the file can be read";
+                    const auto session = stateNaming (c.file, 3.0f);
+                    opened->setStateInformation (session.getData(), (int) session.getSize());
+                }
+
+                const auto& choice = opened->getImpulseResponseChoice();
+                EXPECT_EQ (choice.getFile(), c.file);
+                EXPECT_EQ (choice.getStatus(), ImpulseResponseChoice::Status::missing);
+                EXPECT_FALSE (ProcessorStageProbe (*opened).irLoaded()) << "the built-in cabinet does not play";
+                EXPECT_EQ (opened->getTailLengthSeconds(), 0.0);
+                opened->getStateInformation (saved);
+            }
+
+            const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+            ASSERT_NE (xml, nullptr);
+            EXPECT_EQ (xml->getStringAttribute ("impulseResponse"), c.file.getFullPathName());
+
+            c.makeReadable();
+            auto reopened = makeFor (wrapper);
+            reopened->setStateInformation (saved.getData(), (int) saved.getSize());
+            EXPECT_EQ (reopened->getImpulseResponseChoice().getStatus(), ImpulseResponseChoice::Status::loaded);
+            EXPECT_EQ (reopened->parameters.getRawParameterValue ("drive")->load(), 3.0f);
+
+            // Offline, the file is read before the call returns, as the restore before audio does.
+            auto loadedByHand = makeFor (wrapper);
+            AmpTest::setParameter (*loadedByHand, "drive", 3.0f);
+            loadedByHand->setNonRealtime (true);
+            loadedByHand->loadImpulseResponse (c.file);
+            loadedByHand->setNonRealtime (false);
+            EXPECT_TRUE (sameBits (played (*reopened), played (*loadedByHand))) << "the cabinet is not the file's";
+        }
+}
+
+// In a plug-in, a preset or an undo step that brings back a response that has gone keeps it
+// named in the session, as the panel names it.
+TEST (HostFormats, APresetOrAnUndoStepNamingAResponseThatHasGoneKeepsItInTheSession)
+{
+    Folder folder;
+    const auto gone = folder.folder.getChildFile ("gone.wav");
+    const auto other = AmpTest::writeWav (folder.folder.getChildFile ("other.wav"), AmpTest::decayingNoise (2400, 300.0f, 10), 48000.0, 32);
+    const PresetLibrary library (folder.folder.getChildFile ("Presets"));
+    VirtualAmplifierProcessor saving;
+    juce::MemoryBlock state;
+    saving.getStateInformation (state);
+    PresetLibrary::Preset preset;
+    ASSERT_TRUE (library.save ("On the drive", "", state, true, preset, gone).wasOk());
+
+    const auto named = [] (VirtualAmplifierProcessor& processor) {
+        juce::MemoryBlock session;
+        processor.getStateInformation (session);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (session.getData(), (int) session.getSize());
+        return xml != nullptr ? xml->getStringAttribute ("impulseResponse") : juce::String ("no state");
+    };
+
+    for (const auto wrapper : { juce::AudioProcessor::wrapperType_VST3, juce::AudioProcessor::wrapperType_LV2 })
+    {
+        SCOPED_TRACE (wrapper == juce::AudioProcessor::wrapperType_VST3 ? "VST3" : "LV2");
+        auto plugin = makeFor (wrapper);
+        plugin->chooseImpulseResponse (other);
+        ASSERT_TRUE (plugin->getPresetPrograms().load (preset).wasOk());
+        EXPECT_EQ (plugin->getImpulseResponseChoice().getStatus(), ImpulseResponseChoice::Status::missing);
+        EXPECT_EQ (named (*plugin), gone.getFullPathName());
+
+        plugin->chooseImpulseResponse (other);
+        EXPECT_EQ (named (*plugin), other.getFullPathName());
+        plugin->getSettingsHistory().undo();
+        EXPECT_EQ (plugin->getImpulseResponseChoice().getFile(), gone);
+        EXPECT_EQ (named (*plugin), gone.getFullPathName());
+
+        // Only the player's choice of the built-in cabinet drops the name.
+        plugin->chooseImpulseResponse ({});
+        EXPECT_EQ (named (*plugin), juce::String());
+    }
+}
+
 TEST (HostFormats, StatesLoadedWhileAudioRunsReadTheirResponsesInTheBackgroundAndTheLastOneWins)
 {
     constexpr double rate = 48000.0;
@@ -222,7 +365,7 @@ TEST (HostFormats, StatesLoadedWhileAudioRunsReadTheirResponsesInTheBackgroundAn
         { "a large response", { large }, 480000 },
         { "a newer small one overtakes a large one being read", { large, small }, 4800 },
         { "a large one after a small one", { small, large }, 480000 },
-        { "missing and damaged files on the way", { large, missing, damaged, small, missing }, 4800 },
+        { "missing and damaged files on the way", { large, missing, damaged, missing, small }, 4800 },
         { "a damaged file last gives the unit response", { small, damaged }, 1 },
     };
 

@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace
 {
     using Status = ImpulseResponseChoice::Status;
@@ -64,6 +66,9 @@ TEST (ImpulseResponseChoice, TheStatusSaysWhatBecameOfTheChosenFile)
     Folder folder;
     const auto good = folder.cabinet ("good.wav");
 
+    const auto locked = folder.cabinet ("locked.wav", 5);
+    ASSERT_EQ (chmod (locked.getFullPathName().toRawUTF8(), 0), 0);
+
     struct Case
     {
         const char* what;
@@ -72,10 +77,12 @@ TEST (ImpulseResponseChoice, TheStatusSaysWhatBecameOfTheChosenFile)
         bool convolutionPlays;
     };
 
+    // A file not open to us for a moment counts as missing: the built-in cabinet plays.
     const Case cases[] = {
         { "another response", folder.cabinet ("other.wav", 4), Status::loaded, true },
         { "a damaged file", folder.damaged ("damaged.wav"), Status::unreadable, true },
         { "a file that is gone", folder.root.getChildFile ("gone.wav"), Status::missing, false },
+        { "a file not open to us", locked, Status::missing, false },
         { "the built-in cabinet", {}, Status::builtIn, false },
     };
 
@@ -90,7 +97,11 @@ TEST (ImpulseResponseChoice, TheStatusSaysWhatBecameOfTheChosenFile)
         ASSERT_TRUE (finishedReading (amp.processor));
         ASSERT_EQ (choice.getStatus(), Status::loaded);
 
-        amp.processor.chooseImpulseResponse (c.file);
+        {
+            const AmpTest::FilesOpenedAsNobody asNobody;
+            amp.processor.chooseImpulseResponse (c.file);
+        }
+
         ASSERT_TRUE (finishedReading (amp.processor));
         EXPECT_EQ (choice.getStatus(), c.status);
         EXPECT_EQ (choice.getFile(), c.file);

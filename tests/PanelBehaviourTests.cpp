@@ -163,6 +163,38 @@ TEST_F (PanelProbeFixture, TheCabinetRowStepsThroughAFolderAndTheDropLoadsAFile)
     EXPECT_EQ (shownAfterReading(), "cab 5.wav (unreadable)");
 }
 
+// A file shown as missing may be back (its drive mounted again): a click on its name reads it,
+// with no step to undo, as the player chose no other cabinet.
+TEST_F (PanelProbeFixture, AClickOnAMissingCabinetsNameReadsItAgain)
+{
+    const juce::TemporaryFile folder;
+    const auto cabinet = folder.getFile().getChildFile ("Greenback.wav");
+    auto& row = probe.impulseResponseRow();
+    const auto& choice = processor.getImpulseResponseChoice();
+
+    processor.setImpulseResponse (cabinet);
+    probe.tick();
+    ASSERT_EQ (row.getShownName(), "Greenback.wav (missing)");
+
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    AmpTest::writeWav (cabinet, AmpTest::decayingNoise (480, 100.0f, 5), 48000.0);
+
+    juce::Button* name = nullptr;
+    for (auto* child : row.getChildren())
+        if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() == row.getShownName())
+            name = button;
+    ASSERT_NE (name, nullptr);
+    name->onClick();
+
+    for (int i = 0; i < 1000 && choice.getStatus() == ImpulseResponseChoice::Status::reading; ++i)
+        juce::Thread::sleep (5);
+    probe.tick();
+    EXPECT_EQ (row.getShownName(), "Greenback.wav");
+    EXPECT_EQ (choice.getStatus(), ImpulseResponseChoice::Status::loaded);
+    EXPECT_TRUE (ProcessorStageProbe (processor).irLoaded());
+    EXPECT_FALSE (processor.getSettingsHistory().canUndo());
+}
+
 TEST_F (PanelProbeFixture, PilotLampGlowsRedWhenPoweredAndIsDarkOtherwise)
 {
     // At 1280 x 480 the lamp's centre is (302.95, 336) and its lens radius 10.24.

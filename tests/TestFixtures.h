@@ -4,8 +4,43 @@
 
 #include <cmath>
 
+#include <sys/fsuid.h>
+#include <unistd.h>
+
 namespace AmpTest
 {
+    /** Permissions hold nothing back from root, which the tests may run as: while this lives, the
+        calling thread opens files with the rights of the user nobody, so that a file without read
+        permission cannot be read. Other threads keep their own rights.
+    */
+    class FilesOpenedAsNobody
+    {
+    public:
+        FilesOpenedAsNobody()
+        {
+            if (asRoot)
+            {
+                setfsgid (nobody);
+                setfsuid (nobody);
+            }
+        }
+
+        ~FilesOpenedAsNobody()
+        {
+            if (asRoot)
+            {
+                setfsuid (0);
+                setfsgid (0);
+            }
+        }
+
+    private:
+        static constexpr unsigned int nobody = 65534;
+        const bool asRoot = geteuid() == 0;
+
+        JUCE_DECLARE_NON_COPYABLE (FilesOpenedAsNobody)
+    };
+
     /** Writes the buffer to a WAV file, replacing the file, and returns it; a format the writer
         cannot take leaves an empty file.
     */

@@ -11,10 +11,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <set>
 #include <stdexcept>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -712,6 +715,74 @@ TEST_P (PluginHost, ASavedSessionReopensWithItsSettingsAndImpulseResponse)
     if (GetParam() == Format::vst3)
     {
         EXPECT_EQ (withoutFile->getTailLengthSeconds(), 0.0);
+    }
+}
+
+// A session opened while its response cannot be read (on a drive not mounted yet, or not open to
+// us for a moment) plays the built-in cabinet and, saved again, still names the file; once the
+// file is there, that saved session plays it, bit for bit as kestrun-render --ir does.
+TEST_P (PluginHost, AResponseThatCannotBeReadStaysInTheSessionAndPlaysOnceItIsBack)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512;
+    TemporaryFolder temporary;
+    const auto onDrive = temporary.folder.getChildFile ("drive/cab.wav");
+    const auto locked = writeImpulseResponse (temporary.folder.getChildFile ("locked.wav"), rate, 2400);
+    ASSERT_EQ (chmod (locked.getFullPathName().toRawUTF8(), 0), 0);
+    const auto take = guitarTake (rate, 2.0, 2);
+    const std::initializer_list<Setting> settings { { "drive", 6.0f }, { "bass", 3.5f } };
+    const auto builtIn = render (take, rate, blockSize, renderOptions (settings));
+
+    struct Case
+    {
+        const char* what;
+        juce::File file;
+        std::function<void()> makeReadable;
+    };
+
+    const auto mount = [&] {
+        onDrive.getParentDirectory().createDirectory();
+        writeImpulseResponse (onDrive, rate, 4800);
+    };
+    const auto unlock = [&] { chmod (locked.getFullPathName().toRawUTF8(), 0644); };
+    const Case cases[] = { { "a drive not mounted", onDrive, mount }, { "a file not open to us", locked, unlock } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::MemoryBlock session;
+        {
+            auto opened = loadPlugin (GetParam(), rate, blockSize);
+            ASSERT_NE (opened, nullptr);
+            const auto hostState = PluginHosting::hostState (GetParam(), *opened, standaloneState (settings, c.file.getFullPathName()));
+
+            // The framework's LV2 host makes a new instance in prepareToPlay and restores the
+            // state it saved into it, which reads the file again.
+            {
+                const AmpTest::FilesOpenedAsNobody asNobody;
+                ASSERT_FALSE (juce::FileInputStream (c.file).openedOk()) << "the file can be read";
+                opened->setStateInformation (hostState.getData(), (int) hostState.getSize());
+                prepare (*opened, rate, blockSize);
+            }
+
+            EXPECT_EQ (differences (process (*opened, take, blockSize), builtIn), 0) << "the built-in cabinet does not play";
+            opened->getStateInformation (session);
+        }
+
+        const auto saved = engineState (GetParam(), session);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getStringAttribute ("impulseResponse"), c.file.getFullPathName());
+
+        c.makeReadable();
+        auto reopened = loadPlugin (GetParam(), rate, blockSize);
+        ASSERT_NE (reopened, nullptr);
+        reopened->setStateInformation (session.getData(), (int) session.getSize());
+        prepare (*reopened, rate, blockSize);
+
+        auto options = renderOptions (settings);
+        options.addArray ({ "--ir", c.file.getFullPathName() });
+        EXPECT_EQ (differences (process (*reopened, take, blockSize), render (take, rate, blockSize, options)), 0) << "the cabinet is not the file's";
     }
 }
 

@@ -16,37 +16,17 @@ import struct
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 
 import jack
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from float_wav import read_float_wav, write_float_wav  # noqa: E402
+from jack_take import guitar_take, play_through, wait_until  # noqa: E402
 
 RATE = 48000
 BLOCK = 256
 SECONDS = 2.0
 DEADLINE = 60.0
-
-
-def guitar_take(length):
-    """A few plucked strings (Karplus-Strong), the same on both channels but quieter on the right."""
-    rng = random.Random(8)
-    take = [0.0] * length
-    notes = [82.41, 110.0, 146.83, 196.0]
-    spacing = length // len(notes)
-    for index, frequency in enumerate(notes):
-        string = [(rng.random() - 0.5) * 0.6 for _ in range(int(RATE / frequency))]
-        k = 0
-        for i in range(index * spacing, length):
-            current = string[k % len(string)]
-            string[k % len(string)] = 0.498 * (current + string[(k + 1) % len(string)])
-            take[i] += current
-            k += 1
-    left = array.array("f", take)
-    right = array.array("f", (value * 0.8 for value in take))
-    return [left, right]
 
 
 def saved_state(settings, impulse_response):
@@ -83,32 +63,6 @@ def write_state_folder(folder, uri, block):
                   % (uri, uri, framework_base64(block)))
 
 
-def wait_until(condition, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if condition():
-            return True
-        time.sleep(0.1)
-    return False
-
-
-def connect(client, source, destination, jalv):
-    """Connects two ports; returns an error text, or None. A server without real-time scheduling
-    can refuse a connection while it settles a new client, so it is tried again for a few
-    seconds, unless jalv has gone."""
-    end = time.monotonic() + 5
-    while True:
-        try:
-            client.connect(source, destination)
-            return None
-        except jack.JackErrorCode as error:
-            if jalv.poll() is not None:
-                return "jalv exited with status %d" % jalv.returncode
-            if time.monotonic() > end:
-                return "cannot connect the ports: %s" % error
-            time.sleep(0.1)
-
-
 def stop(process):
     if process is not None and process.poll() is None:
         process.terminate()
@@ -126,7 +80,6 @@ def run_once(what, lv2_folder, uri, render, work, jalv_options, render_options):
     env = dict(os.environ, JACK_DEFAULT_SERVER=server, JACK_NO_AUDIO_RESERVATION="1",
                LV2_PATH=lv2_folder, HOME=work)
     jackd = jalv = jalv_log = None
-    clients = []
 
     try:
         jackd = subprocess.Popen(["jackd", "-n", server, "--no-realtime", "-S", "-t", "2000",
@@ -137,66 +90,20 @@ def run_once(what, lv2_folder, uri, render, work, jalv_options, render_options):
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
             return "jackd did not start"
 
-        feeder = jack.Client("kestrun-feed", servername=server, no_start_server=True)
-        clients.append(feeder)
-        recorder = jack.Client("kestrun-record", servername=server, no_start_server=True)
-        clients.append(recorder)
-
         # jalv reads commands from its standard input and quits when it closes, so it stays open.
         jalv_log = open(os.path.join(work, "jalv-%s.log" % what), "w")
         jalv = subprocess.Popen(["jalv", "-x", "-n", plugin_client] + jalv_options + [uri], env=env,
                                 stdin=subprocess.PIPE, stdout=jalv_log, stderr=subprocess.STDOUT)
         inputs = ["%s:audio_in_%d" % (plugin_client, i) for i in (1, 2)]
         outputs = ["%s:audio_out_%d" % (plugin_client, i) for i in (1, 2)]
-        if not wait_until(lambda: all(feeder.get_ports(name) for name in inputs + outputs), 15):
-            return "jalv did not show the plug-in's ports"
+        with jack.Client("kestrun-look", servername=server, no_start_server=True) as look:
+            if not wait_until(lambda: all(look.get_ports(name) for name in inputs + outputs), 15):
+                return "jalv did not show the plug-in's ports"
 
-        take = guitar_take(int(RATE * SECONDS))
-        sends = [feeder.outports.register("out_%d" % i) for i in (1, 2)]
-        takes = [recorder.inports.register("in_%d" % i) for i in (1, 2)]
-        recorded = {}
-        state = {"start": None, "go": False}
-        done = threading.Event()
-
-        @feeder.set_process_callback
-        def feed(frames):
-            if state["go"] and state["start"] is None:
-                state["start"] = feeder.last_frame_time
-            offset = feeder.last_frame_time - state["start"] if state["start"] is not None else None
-            for port, channel in zip(sends, take):
-                buffer = memoryview(port.get_buffer()).cast("f")
-                for i in range(frames):
-                    index = offset + i if offset is not None else -1
-                    buffer[i] = channel[index] if 0 <= index < len(channel) else 0.0
-
-        @recorder.set_process_callback
-        def record(frames):
-            recorded[recorder.last_frame_time] = [array.array("f", memoryview(port.get_buffer()).cast("f")) for port in takes]
-            if state["start"] is not None and recorder.last_frame_time - state["start"] > len(take[0]):
-                done.set()
-
-        feeder.activate()
-        recorder.activate()
-        for client, source, destination in [(feeder, send, target) for send, target in zip(sends, inputs)] + \
-                                           [(recorder, source, port) for source, port in zip(outputs, takes)]:
-            error = connect(client, source, destination, jalv)
-            if error is not None:
-                return error
-        time.sleep(0.5)
-        state["go"] = True
-
-        if not done.wait(DEADLINE):
-            return "the take did not come through in time"
-        feeder.deactivate()
-        recorder.deactivate()
-
-        # The recorder runs after the plug-in in the same cycle, so frame times line up.
-        output = [array.array("f"), array.array("f")]
-        for frame_time in sorted(recorded):
-            if frame_time >= state["start"]:
-                for c in range(2):
-                    output[c].extend(recorded[frame_time][c])
-        output = [channel[:len(take[0])] for channel in output]
+        take = guitar_take(int(RATE * SECONDS), RATE)
+        output, error = play_through(server, inputs, outputs, take, jalv, DEADLINE)
+        if error is not None:
+            return error
 
         input_path = os.path.join(work, "take.wav")
         reference_path = os.path.join(work, "reference-%s.wav" % what)
@@ -218,8 +125,6 @@ def run_once(what, lv2_folder, uri, render, work, jalv_options, render_options):
 
         return None
     finally:
-        for client in clients:
-            client.close()
         if jalv is not None and jalv.poll() is None:
             jalv.stdin.close()
         stop(jalv)
