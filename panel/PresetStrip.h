@@ -10,7 +10,8 @@
 
 /** The band at the bottom of the panel for presets: previous and next arrows, the preset's name
     with a mark while the settings differ from it (a click opens the presets by bank), Save, undo
-    and redo, and the A/B switch with "copy A to B".
+    and redo, and the A/B switch with "copy A to B". A preset loaded over unsaved changes says
+    for a few seconds, after its name, that they are kept in undo.
 */
 class PresetStrip : public juce::Component
 {
@@ -61,8 +62,10 @@ private:
     void confirmDelete();
 
     // Asks for a name in a dialog, then asks before replacing an existing preset of that name.
-    void askForName (const juce::String& title, const juce::String& suggestion, std::function<juce::Result (const juce::String&, bool)> act);
-    void actOnName (const juce::String& name, const std::function<juce::Result (const juce::String&, bool)>& act);
+    // The name field has the keyboard focus and takes no more characters than a name may have;
+    // when acting on the name fails, the dialog opens again with the name and the problem.
+    void askForName (const juce::String& title, const juce::String& suggestion, std::function<juce::Result (const juce::String&, bool)> act, const juce::String& problem = {});
+    void actOnName (const juce::String& name, const std::function<juce::Result (const juce::String&, bool)>& act, const std::function<void (const juce::String&)>& onError);
     juce::String bankForSaving() const;
 
     juce::AudioProcessor& processor;
@@ -75,6 +78,7 @@ private:
     juce::TextButton previousButton { "<" }, nextButton { ">" }, nameButton, saveButton { "SAVE" }, undoButton { "UNDO" }, redoButton { "REDO" }, slotButton { "A" }, copyButton { "A>B" };
     const StripButtons buttons;
     std::unique_ptr<juce::AlertWindow> nameDialog;
+    juce::uint32 changesKeptUntil = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetStrip)
 };
