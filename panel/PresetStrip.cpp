@@ -5,8 +5,7 @@ namespace
     constexpr int saveWidth = 48, historyWidth = 44, slotWidth = 24, copyWidth = 36, shortestName = 100;
     constexpr auto arrowWidth = StripButtons::arrowWidth, gap = StripButtons::gap;
     constexpr const char* noPreset = "No preset";
-    constexpr const char* changesKeptNote = "(changes kept in undo)";
-    constexpr juce::uint32 changesKeptNoteMilliseconds = 4000;
+    constexpr juce::uint32 noteMilliseconds = 4000;
 
     bool samePreset (const PresetLibrary::Preset& a, const PresetLibrary::Preset& b)
     {
@@ -67,11 +66,12 @@ void PresetStrip::refresh()
     const auto modified = programs.isModified();
     auto text = loaded.has_value() ? loaded->name + (modified ? " *" : "") : juce::String (noPreset);
 
-    // A preset loaded over unsaved changes says for a while where they went.
-    if (loaded.has_value() && ! modified && juce::Time::getMillisecondCounter() < changesKeptUntil)
-        text << " " << changesKeptNote;
+    // For a few seconds after the name, until a control moves: where unsaved changes went when
+    // a preset was loaded over them, or that A was copied to B.
+    if (! modified && juce::Time::getMillisecondCounter() < noteUntil)
+        text << " " << note;
     else
-        changesKeptUntil = 0;
+        noteUntil = 0;
 
     if (nameButton.getButtonText() != text)
         nameButton.setButtonText (text);
@@ -92,9 +92,16 @@ void PresetStrip::switchSlots()
     refresh();
 }
 
+void PresetStrip::showNote (const juce::String& text)
+{
+    note = text;
+    noteUntil = juce::Time::getMillisecondCounter() + noteMilliseconds;
+}
+
 void PresetStrip::copyAToB()
 {
     slots.copyAToB();
+    showNote ("(A copied to B)");
     refresh();
 }
 
@@ -131,9 +138,9 @@ void PresetStrip::load (const PresetLibrary::Preset& preset)
     const auto hadChanges = programs.isModified();
 
     if (const auto result = programs.load (preset); result.failed())
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Cannot load the preset", result.getErrorMessage());
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Cannot load the preset", result.getErrorMessage());
     else if (hadChanges)
-        changesKeptUntil = juce::Time::getMillisecondCounter() + changesKeptNoteMilliseconds;
+        showNote ("(changes kept in undo)");
 
     refresh();
 }
@@ -289,7 +296,7 @@ void PresetStrip::actOnName (const juce::String& name, const std::function<juce:
         return;
     }
 
-    juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon,
+    juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::NoIcon,
                                         "Replace preset?",
                                         "A preset named '" + name.trim() + "' exists already. Replace it?",
                                         "Replace",
@@ -303,7 +310,7 @@ void PresetStrip::actOnName (const juce::String& name, const std::function<juce:
 
 void PresetStrip::confirmDelete()
 {
-    juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon,
+    juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::NoIcon,
                                         "Delete preset?",
                                         "Move the preset '" + programs.getLoaded()->name + "' to the trash?",
                                         "Delete",
@@ -314,6 +321,6 @@ void PresetStrip::confirmDelete()
                                                 return;
 
                                             if (const auto deleted = safeThis->deleteLoaded(); deleted.failed())
-                                                juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Kestrun", deleted.getErrorMessage());
+                                                juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Kestrun", deleted.getErrorMessage());
                                         }));
 }

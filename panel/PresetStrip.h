@@ -11,7 +11,8 @@
 /** The band at the bottom of the panel for presets: previous and next arrows, the preset's name
     with a mark while the settings differ from it (a click opens the presets by bank), Save, undo
     and redo, and the A/B switch with "copy A to B". A preset loaded over unsaved changes says
-    for a few seconds, after its name, that they are kept in undo.
+    for a few seconds, after its name, that they are kept in undo; "copy A to B" says that it
+    copied. Its messages come without the stock icons.
 */
 class PresetStrip : public juce::Component
 {
@@ -60,6 +61,8 @@ private:
     void load (const PresetLibrary::Preset& preset);
     bool userPresetIsLoaded() const;
     void confirmDelete();
+    // Shows the text after the name for a few seconds.
+    void showNote (const juce::String& text);
 
     // Asks for a name in a dialog, then asks before replacing an existing preset of that name.
     // The name field has the keyboard focus and takes no more characters than a name may have;
@@ -78,7 +81,8 @@ private:
     juce::TextButton previousButton { "<" }, nextButton { ">" }, nameButton, saveButton { "SAVE" }, undoButton { "UNDO" }, redoButton { "REDO" }, slotButton { "A" }, copyButton { "A>B" };
     const StripButtons buttons;
     std::unique_ptr<juce::AlertWindow> nameDialog;
-    juce::uint32 changesKeptUntil = 0;
+    juce::String note;
+    juce::uint32 noteUntil = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetStrip)
 };

@@ -346,6 +346,20 @@ TEST_F (PlayerFixture, APresetLoadedOverUnsavedChangesSaysTheyAreKeptInUndo)
     EXPECT_FLOAT_EQ (processor.parameters.getRawParameterValue ("drive")->load(), 2.0f);
 }
 
+// "A>B" says that it copied, after the name, until a control moves.
+TEST_F (PlayerFixture, CopyingAToBSaysSo)
+{
+    auto* strip = find<PresetStrip>();
+    ASSERT_NE (strip, nullptr);
+    strip->step (1);
+    strip->copyAToB();
+    EXPECT_EQ (strip->getShownName(), juce::String (FactoryPresets::presets[0].name) + " (A copied to B)");
+
+    processor.parameters.getParameter ("bass")->setValueNotifyingHost (0.1f);
+    strip->refresh();
+    EXPECT_EQ (strip->getShownName(), juce::String (FactoryPresets::presets[0].name) + " *");
+}
+
 // A preset remembered from the last run is shown as loaded, marked while the settings differ
 // from its own values; values of another length are no preset's.
 TEST_F (PlayerFixture, ARememberedPresetIsShownWithItsMark)
