@@ -8,6 +8,22 @@ namespace
     constexpr int textMargin = 2;
 }
 
+MetalButtonLookAndFeel::MetalButtonLookAndFeel()
+{
+    using juce::Colour;
+
+    for (auto [id, colour] : { std::pair<int, Colour> { juce::AlertWindow::backgroundColourId, Colour (0xFF1C1C1C) },
+                               { juce::AlertWindow::textColourId, Colour (0xFFCCCCCC) },
+                               { juce::AlertWindow::outlineColourId, Colour (0xFF484848) },
+                               { juce::TextEditor::backgroundColourId, Colour (0xFF0E0E0E) },
+                               { juce::TextEditor::textColourId, Colour (0xFFE0E0E0) },
+                               { juce::TextEditor::outlineColourId, Colour (0xFF484848) },
+                               { juce::TextEditor::focusedOutlineColourId, lit },
+                               { juce::TextEditor::highlightColourId, lit.withAlpha (0.35f) },
+                               { juce::CaretComponent::caretColourId, lit } })
+        setColour (id, colour);
+}
+
 void MetalButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
 {
     using juce::Colour;
@@ -48,6 +64,13 @@ void MetalButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Butt
 
     g.setColour (shouldDrawButtonAsHighlighted ? Colour (0xFF666666) : Colour (0xFF484848));
     g.drawRoundedRectangle (r, 3.0f, 0.9f);
+}
+
+void MetalButtonLookAndFeel::drawTextEditorOutline (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
+{
+    const auto focused = editor.hasKeyboardFocus (true) && ! editor.isReadOnly();
+    g.setColour (editor.findColour (focused ? juce::TextEditor::focusedOutlineColourId : juce::TextEditor::outlineColourId));
+    g.drawRect (0, 0, width, height, focused ? 2 : 1);
 }
 
 juce::Font MetalButtonLookAndFeel::getTextFont (int buttonHeight)

@@ -9,11 +9,15 @@
 class MetalButtonLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
-    MetalButtonLookAndFeel() = default;
+    /** Dialogs drawn in this look are dark, as the panel is, with an amber focus outline. */
+    MetalButtonLookAndFeel();
 
     void drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 
     void drawButtonText (juce::Graphics& g, juce::TextButton& button, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+    /** A text field is a whole box, in a dialog too, lit amber while it has the focus. */
+    void drawTextEditorOutline (juce::Graphics& g, int width, int height, juce::TextEditor& editor) override;
 
     /** The text, or as much of it as fits the width with an ellipsis in the middle of its name.
         Its end stays whole where it is a mark: " *" for unsaved changes, or a note in brackets

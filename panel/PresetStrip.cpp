@@ -16,6 +16,8 @@ namespace
 PresetStrip::PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms& programsToUse, SettingsHistory& historyToUse, SettingsSlots& slotsToUse, const ImpulseResponseChoice& cabinetToName, juce::LookAndFeel& buttonLook)
     : processor (processorToSave), programs (programsToUse), history (historyToUse), slots (slotsToUse), cabinet (cabinetToName), buttons (*this, { &previousButton, &nextButton, &nameButton, &saveButton, &undoButton, &redoButton, &slotButton, &copyButton }, buttonLook)
 {
+    // The strip's dialogs take their look from it: the panel's, not the framework's.
+    setLookAndFeel (&buttonLook);
     previousButton.setTooltip ("Previous preset");
     nextButton.setTooltip ("Next preset");
     previousButton.onClick = [this] { step (-1); };
@@ -29,6 +31,12 @@ PresetStrip::PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms&
     slotButton.onClick = [this] { switchSlots(); };
     copyButton.onClick = [this] { copyAToB(); };
     refresh();
+}
+
+PresetStrip::~PresetStrip()
+{
+    nameDialog = nullptr;
+    setLookAndFeel (nullptr);
 }
 
 void PresetStrip::resized()
@@ -256,6 +264,7 @@ void PresetStrip::askForName (const juce::String& title, const juce::String& sug
 {
     const auto prompt = "Name of the preset, up to " + juce::String (PresetLibrary::longestName) + " characters:";
     nameDialog = std::make_unique<juce::AlertWindow> (title, problem.isEmpty() ? prompt : problem + "\n" + prompt, juce::MessageBoxIconType::NoIcon, this);
+    nameDialog->setLookAndFeel (&getLookAndFeel());
     nameDialog->addTextEditor ("name", suggestion);
     auto* field = nameDialog->getTextEditor ("name");
     field->setInputRestrictions (PresetLibrary::longestName);

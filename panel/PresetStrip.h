@@ -19,6 +19,8 @@ class PresetStrip : public juce::Component
 public:
     PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms& programsToUse, SettingsHistory& historyToUse, SettingsSlots& slotsToUse, const ImpulseResponseChoice& cabinetToName, juce::LookAndFeel& buttonLook);
 
+    ~PresetStrip() override;
+
     void resized() override;
 
     /** Loads the preset delta places on in the list, wrapping around at either end. */

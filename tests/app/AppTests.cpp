@@ -562,6 +562,16 @@ TEST (Application, TheNameDialogTakesTypingAtOnceAndKeepsTheNameOnAnError)
     display.xdotool ({ "mousemove", juce::String (panel.x + 811), juce::String (panel.y + 465), "click", "1" });
     juce::Thread::sleep (1000);
     display.xdotool ({ "type", juce::String::repeatedString ("k", 70) });
+
+    // The dialog is dark as the panel is, its field boxed in the amber of a control that is on.
+    const auto shot = app.screenshot();
+    int amber = 0;
+    for (int y = 0; y < shot.getHeight(); ++y)
+        for (int x = 0; x < shot.getWidth(); ++x)
+            if (const auto c = shot.getPixelAt (x, y); c.getRed() > 230 && c.getGreen() > 150 && c.getGreen() < 200 && c.getBlue() < 60)
+                ++amber;
+    EXPECT_GT (amber, 400) << "the name field is not boxed in the panel's amber";
+
     display.xdotool ({ "key", "Return" });
     juce::Thread::sleep (1000);
 
