@@ -167,7 +167,9 @@ void KnobReadout::openEntry()
     entry->setBounds (getPlate());
     panel.addAndMakeVisible (*entry);
     entry->selectAll();
-    entry->grabKeyboardFocus();
+
+    if (entry->isShowing())
+        entry->grabKeyboardFocus();
 }
 
 bool KnobReadout::applyEntry()
