@@ -20,22 +20,12 @@ ImpulseResponseMemory::ImpulseResponseMemory (juce::StandaloneFilterWindow& wind
     : window (windowToFollow), settings (settingsToUse)
 {
     if (auto* engine = engineOf (window))
+    {
         if (const auto file = fileAt (settings.getValue (pathKey)); file != juce::File())
             engine->setImpulseResponse (file);
 
-    restoreFolder();
-    window.addComponentListener (this);
-}
-
-ImpulseResponseMemory::~ImpulseResponseMemory()
-{
-    window.removeComponentListener (this);
-}
-
-void ImpulseResponseMemory::restoreFolder()
-{
-    if (auto* engine = engineOf (window))
         engine->getImpulseResponseChoice().setChooserFolder (fileAt (settings.getValue (folderKey)));
+    }
 }
 
 void ImpulseResponseMemory::store()
@@ -47,19 +37,5 @@ void ImpulseResponseMemory::store()
 
         if (choice.getChooserFolder() != juce::File())
             settings.setValue (folderKey, choice.getChooserFolder().getFullPathName());
-    }
-}
-
-void ImpulseResponseMemory::componentChildrenChanged (juce::Component&)
-{
-    // The window's content goes with the engine it edits, and comes back with the new one.
-    if (window.getContentComponent() == nullptr)
-    {
-        engineReplaced = true;
-    }
-    else if (std::exchange (engineReplaced, false))
-    {
-        settings.removeValue (pathKey);
-        restoreFolder();
     }
 }

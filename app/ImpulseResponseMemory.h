@@ -7,11 +7,9 @@
 
 /** Keeps the cabinet between runs of the app: the loaded response's absolute path under
     "lastImpulseResponse" (empty for the built-in cabinet) and the folder the file chooser used
-    last. Both are read at start and written when the app closes, like the engine's state; when
-    "Reset to default state" makes a new engine, which plays the built-in cabinet, the path is
-    cleared at once.
+    last. Both are read at start and written when the app closes, like the engine's state.
 */
-class ImpulseResponseMemory : private juce::ComponentListener
+class ImpulseResponseMemory
 {
 public:
     static constexpr const char* pathKey = "lastImpulseResponse";
@@ -19,18 +17,13 @@ public:
 
     /** Gives the window's engine the remembered cabinet; a file that is gone shows as missing. */
     ImpulseResponseMemory (juce::StandaloneFilterWindow& windowToFollow, juce::PropertySet& settingsToUse);
-    ~ImpulseResponseMemory() override;
 
     /** Writes the engine's cabinet and the chooser's folder to the settings. */
     void store();
 
 private:
-    void componentChildrenChanged (juce::Component&) override;
-    void restoreFolder();
-
     juce::StandaloneFilterWindow& window;
     juce::PropertySet& settings;
-    bool engineReplaced = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImpulseResponseMemory)
 };

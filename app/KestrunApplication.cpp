@@ -84,10 +84,9 @@ void KestrunApplication::initialise (const juce::String&)
     const juce::XmlElement noDevice ("DEVICESETUP");
     settings->setValue ("audioSetup", &noDevice);
 
-    mainWindow = std::make_unique<juce::StandaloneFilterWindow> (getApplicationName(),
-                                                                 juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-                                                                 settings,
-                                                                 false);
+    mainWindow = std::make_unique<KestrunWindow> (getApplicationName(),
+                                                  juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                                                  settings);
 
     if (savedSetup != nullptr)
         settings->setValue ("audioSetup", savedSetup.get());

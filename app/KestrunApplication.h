@@ -7,6 +7,7 @@
 
 #include "DeviceCallbackGuard.h"
 #include "ImpulseResponseMemory.h"
+#include "KestrunWindow.h"
 
 /** The desktop application: the framework's standalone window around the engine, with the
     settings store configured for Kestrun, the audio input left unmuted unless the user has
@@ -35,7 +36,7 @@ private:
 
     // Declared before the window, so that it outlives the callback path it feeds.
     std::unique_ptr<DeviceCallbackGuard> deviceGuard;
-    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    std::unique_ptr<KestrunWindow> mainWindow;
     std::unique_ptr<ImpulseResponseMemory> impulseResponseMemory;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestrunApplication)

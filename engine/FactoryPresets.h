@@ -25,7 +25,7 @@ public:
         //                                                                                         input drive bass  mid  treble pres. master  gate power clean
         { "Factory Default",    "Every control where the amplifier starts: full overdrive, mids forward", {  0.0f, 10.0f, 5.0f, 7.5f, 7.5f, 7.5f,  -4.8f, -50.0f, 1, 0 } },
         { "Glassy Clean",       "Clean channel with headroom to spare and a low gate",                   {  0.0f,  5.0f, 5.5f, 5.0f, 6.5f, 5.5f,  -4.8f, -85.0f, 1, 1 } },
-        { "Edge of Break-up",   "Clean channel pushed until hard picking starts to growl",               {  3.0f,  8.5f, 5.0f, 6.5f, 6.5f, 6.0f, -20.0f, -80.0f, 1, 1 } },
+        { "Edge of Break-up",   "Warm clean channel pushed until hard picking starts to growl",          {  6.0f,  8.5f, 6.5f, 5.0f, 5.5f, 4.5f, -20.0f, -80.0f, 1, 1 } },
         { "Crunch",             "Crunch channel at low drive: chords stay clear, their edges grit",      {  0.0f,  3.0f, 5.5f, 7.0f, 6.5f, 6.0f,  -4.8f, -70.0f, 1, 0 } },
         { "Classic Rock",       "Mid-forward crunch for riffs and power chords",                         {  0.0f,  5.5f, 5.5f, 8.0f, 7.0f, 6.5f,  -4.8f, -60.0f, 1, 0 } },
         { "Blues Lead",         "Warm, singing lead from a pushed input with rounded treble",            {  4.0f,  4.5f, 4.5f, 8.5f, 5.5f, 4.5f,  -4.8f, -70.0f, 1, 0 } },

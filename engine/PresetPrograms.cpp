@@ -94,6 +94,30 @@ juce::Result PresetPrograms::load (const PresetLibrary::Preset& preset)
     return juce::Result::ok();
 }
 
+void PresetPrograms::loadDefaults()
+{
+    history.record ([this] {
+        for (auto* parameter : processor.getParameters())
+            parameter->setValueNotifyingHost (parameter->getDefaultValue());
+
+        if (cabinet != nullptr)
+            cabinet->choose ({});
+    });
+    loaded.reset();
+}
+
+void PresetPrograms::remember (const PresetLibrary::Preset& preset, const std::vector<float>& values)
+{
+    if (values.size() != (size_t) processor.getParameters().size())
+    {
+        loaded.reset();
+        return;
+    }
+
+    loaded = preset;
+    loadedValues = values;
+}
+
 void PresetPrograms::saved (const PresetLibrary::Preset& preset)
 {
     loaded = preset;

@@ -35,11 +35,25 @@ public:
     */
     juce::Result load (const PresetLibrary::Preset& preset);
 
+    /** Puts every parameter at its default and the built-in cabinet back, as one step to undo;
+        no preset is loaded from then on.
+    */
+    void loadDefaults();
+
     /** The settings as they are now were saved as this preset. */
     void saved (const PresetLibrary::Preset& preset);
 
     /** The loaded preset was renamed, or deleted (nullopt); the settings stay as they are. */
     void loadedPresetMoved (const std::optional<PresetLibrary::Preset>& preset) { loaded = preset; }
+
+    /** Takes the preset as the loaded one, with these values of its own (normalised, in the
+        processor's order), as a restart finds it: the settings count as modified where they
+        differ. Values of another length are not the preset's, and leave nothing loaded.
+    */
+    void remember (const PresetLibrary::Preset& preset, const std::vector<float>& values);
+
+    /** The loaded preset's own values, as remember takes them. */
+    const std::vector<float>& getLoadedValues() const noexcept { return loadedValues; }
 
     /** The preset loaded or saved last, if any. */
     const std::optional<PresetLibrary::Preset>& getLoaded() const noexcept { return loaded; }

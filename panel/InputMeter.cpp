@@ -27,6 +27,17 @@ void InputMeter::mouseDown (const juce::MouseEvent&)
     refresh();
 }
 
+juce::Rectangle<float> InputMeter::getTrack() const noexcept
+{
+    return { 2.0f, 2.0f, (float) getWidth() - lampWidth - 5.0f, (float) getHeight() - 4.0f };
+}
+
+float InputMeter::getDbX (float dB) const noexcept
+{
+    const auto track = getTrack();
+    return track.getX() + track.getWidth() * (dB - lowestDb) / -lowestDb;
+}
+
 void InputMeter::paint (juce::Graphics& g)
 {
     using juce::Colour;
@@ -42,12 +53,12 @@ void InputMeter::paint (juce::Graphics& g)
     g.setColour (clipped ? Colour (0xFFFF1010) : Colour (0xFF2A0000));
     g.fillRoundedRectangle (width - lampWidth - 1.0f, 1.0f, lampWidth, height - 2.0f, 1.0f);
 
-    const juce::Rectangle<float> track { 2.0f, 2.0f, width - lampWidth - 5.0f, height - 4.0f };
+    const auto track = getTrack();
     g.setColour (Colour (0xFF141414));
     g.fillRect (track);
 
     // Green up to -12 dBFS, amber to -3 dBFS, red above: where a guitar input should sit.
-    const auto xOf = [&track] (float db) { return track.getX() + track.getWidth() * (db - lowestDb) / -lowestDb; };
+    const auto xOf = [this] (float db) { return getDbX (db); };
     const auto filledTo = xOf (displayDb);
     const std::pair<float, Colour> zones[] { { -12.0f, Colour (0xFF00D050) }, { -3.0f, Colour (0xFFFFC000) }, { 0.0f, Colour (0xFFFF3000) } };
     auto zoneStart = track.getX();

@@ -21,10 +21,15 @@ public:
     void refresh();
 
     void paint (juce::Graphics& g) override;
+
+    /** Where a level in dBFS lies along the bar, from the meter's left edge. */
+    float getDbX (float dB) const noexcept;
+
     void mouseDown (const juce::MouseEvent& event) override;
 
 private:
     void timerCallback() override { refresh(); }
+    juce::Rectangle<float> getTrack() const noexcept;
 
     InputLevel& level;
     float displayDb = lowestDb;

@@ -2,9 +2,10 @@
 
 namespace
 {
-    constexpr int saveWidth = 48, historyWidth = 44, slotWidth = 24, copyWidth = 36;
+    constexpr int saveWidth = 48, historyWidth = 44, slotWidth = 24, copyWidth = 36, shortestName = 100;
     constexpr auto arrowWidth = StripButtons::arrowWidth, gap = StripButtons::gap;
     constexpr const char* noPreset = "No preset";
+    constexpr juce::uint32 noteMilliseconds = 4000;
 
     bool samePreset (const PresetLibrary::Preset& a, const PresetLibrary::Preset& b)
     {
@@ -15,6 +16,8 @@ namespace
 PresetStrip::PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms& programsToUse, SettingsHistory& historyToUse, SettingsSlots& slotsToUse, const ImpulseResponseChoice& cabinetToName, juce::LookAndFeel& buttonLook)
     : processor (processorToSave), programs (programsToUse), history (historyToUse), slots (slotsToUse), cabinet (cabinetToName), buttons (*this, { &previousButton, &nextButton, &nameButton, &saveButton, &undoButton, &redoButton, &slotButton, &copyButton }, buttonLook)
 {
+    // The strip's dialogs take their look from it: the panel's, not the framework's.
+    setLookAndFeel (&buttonLook);
     previousButton.setTooltip ("Previous preset");
     nextButton.setTooltip ("Next preset");
     previousButton.onClick = [this] { step (-1); };
@@ -30,6 +33,12 @@ PresetStrip::PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms&
     refresh();
 }
 
+PresetStrip::~PresetStrip()
+{
+    nameDialog = nullptr;
+    setLookAndFeel (nullptr);
+}
+
 void PresetStrip::resized()
 {
     auto area = getLocalBounds();
@@ -40,9 +49,18 @@ void PresetStrip::resized()
         area.removeFromLeft (gap);
     }
 
+    // Where the name would be left too little room to be read, UNDO and REDO give it theirs;
+    // Ctrl+Z and Ctrl+Shift+Z still undo and redo.
+    const auto showHistory = area.getWidth() - (copyWidth + slotWidth + 2 * historyWidth + saveWidth + 5 * gap) >= shortestName;
+    undoButton.setVisible (showHistory);
+    redoButton.setVisible (showHistory);
+
     // From the right edge inwards; the name takes what is left between.
     for (auto [button, width] : { std::pair { &copyButton, copyWidth }, { &slotButton, slotWidth }, { &redoButton, historyWidth }, { &undoButton, historyWidth }, { &saveButton, saveWidth } })
     {
+        if (! button->isVisible())
+            continue;
+
         button->setBounds (area.removeFromRight (width));
         area.removeFromRight (gap);
     }
@@ -53,7 +71,15 @@ void PresetStrip::resized()
 void PresetStrip::refresh()
 {
     const auto& loaded = programs.getLoaded();
-    const auto text = loaded.has_value() ? loaded->name + (programs.isModified() ? " *" : "") : juce::String (noPreset);
+    const auto modified = programs.isModified();
+    auto text = loaded.has_value() ? loaded->name + (modified ? " *" : "") : juce::String (noPreset);
+
+    // For a few seconds after the name, until a control moves: where unsaved changes went when
+    // a preset was loaded over them, or that A was copied to B.
+    if (! modified && juce::Time::getMillisecondCounter() < noteUntil)
+        text << " " << note;
+    else
+        noteUntil = 0;
 
     if (nameButton.getButtonText() != text)
         nameButton.setButtonText (text);
@@ -74,9 +100,16 @@ void PresetStrip::switchSlots()
     refresh();
 }
 
+void PresetStrip::showNote (const juce::String& text)
+{
+    note = text;
+    noteUntil = juce::Time::getMillisecondCounter() + noteMilliseconds;
+}
+
 void PresetStrip::copyAToB()
 {
     slots.copyAToB();
+    showNote ("(A copied to B)");
     refresh();
 }
 
@@ -110,8 +143,12 @@ void PresetStrip::step (int delta)
 
 void PresetStrip::load (const PresetLibrary::Preset& preset)
 {
+    const auto hadChanges = programs.isModified();
+
     if (const auto result = programs.load (preset); result.failed())
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Cannot load the preset", result.getErrorMessage());
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Cannot load the preset", result.getErrorMessage());
+    else if (hadChanges)
+        showNote ("(changes kept in undo)");
 
     refresh();
 }
@@ -223,13 +260,17 @@ void PresetStrip::askToSave()
     askForName ("Save preset", userPresetIsLoaded() ? programs.getLoaded()->name : juce::String(), [this] (const juce::String& name, bool replace) { return save (name, replace); });
 }
 
-void PresetStrip::askForName (const juce::String& title, const juce::String& suggestion, std::function<juce::Result (const juce::String&, bool)> act)
+void PresetStrip::askForName (const juce::String& title, const juce::String& suggestion, std::function<juce::Result (const juce::String&, bool)> act, const juce::String& problem)
 {
-    nameDialog = std::make_unique<juce::AlertWindow> (title, "Name of the preset, up to " + juce::String (PresetLibrary::longestName) + " characters:", juce::MessageBoxIconType::NoIcon, this);
+    const auto prompt = "Name of the preset, up to " + juce::String (PresetLibrary::longestName) + " characters:";
+    nameDialog = std::make_unique<juce::AlertWindow> (title, problem.isEmpty() ? prompt : problem + "\n" + prompt, juce::MessageBoxIconType::NoIcon, this);
+    nameDialog->setLookAndFeel (&getLookAndFeel());
     nameDialog->addTextEditor ("name", suggestion);
+    auto* field = nameDialog->getTextEditor ("name");
+    field->setInputRestrictions (PresetLibrary::longestName);
     nameDialog->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
     nameDialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-    nameDialog->enterModalState (true, juce::ModalCallbackFunction::create ([safeThis = SafePointer<PresetStrip> (this), act] (int result) {
+    nameDialog->enterModalState (true, juce::ModalCallbackFunction::create ([safeThis = SafePointer<PresetStrip> (this), title, act] (int result) {
                                      if (safeThis == nullptr || safeThis->nameDialog == nullptr)
                                          return;
 
@@ -237,16 +278,23 @@ void PresetStrip::askForName (const juce::String& title, const juce::String& sug
                                      safeThis->nameDialog.reset();
 
                                      if (result == 1)
-                                         safeThis->actOnName (name, act);
+                                         safeThis->actOnName (name, act, [safeThis, title, name, act] (const juce::String& error) {
+                                             if (safeThis != nullptr)
+                                                 safeThis->askForName (title, name, act, error);
+                                         });
                                  }),
                                  false);
+
+    // Typing goes to the name at once, with the whole suggestion selected to be typed over.
+    field->grabKeyboardFocus();
+    field->selectAll();
 }
 
-void PresetStrip::actOnName (const juce::String& name, const std::function<juce::Result (const juce::String&, bool)>& act)
+void PresetStrip::actOnName (const juce::String& name, const std::function<juce::Result (const juce::String&, bool)>& act, const std::function<void (const juce::String&)>& onError)
 {
-    const auto report = [] (const juce::Result& result) {
-        if (result.failed())
-            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Kestrun", result.getErrorMessage());
+    const auto report = [onError] (const juce::Result& result) {
+        if (const auto error = result.getErrorMessage(); result.failed())
+            onError (error.substring (0, 1).toUpperCase() + error.substring (1) + ".");
     };
 
     const auto target = library.fileFor (name, bankForSaving());
@@ -257,7 +305,7 @@ void PresetStrip::actOnName (const juce::String& name, const std::function<juce:
         return;
     }
 
-    juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon,
+    juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::NoIcon,
                                         "Replace preset?",
                                         "A preset named '" + name.trim() + "' exists already. Replace it?",
                                         "Replace",
@@ -271,7 +319,7 @@ void PresetStrip::actOnName (const juce::String& name, const std::function<juce:
 
 void PresetStrip::confirmDelete()
 {
-    juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon,
+    juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::NoIcon,
                                         "Delete preset?",
                                         "Move the preset '" + programs.getLoaded()->name + "' to the trash?",
                                         "Delete",
@@ -282,6 +330,6 @@ void PresetStrip::confirmDelete()
                                                 return;
 
                                             if (const auto deleted = safeThis->deleteLoaded(); deleted.failed())
-                                                juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Kestrun", deleted.getErrorMessage());
+                                                juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Kestrun", deleted.getErrorMessage());
                                         }));
 }

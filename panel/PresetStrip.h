@@ -10,12 +10,16 @@
 
 /** The band at the bottom of the panel for presets: previous and next arrows, the preset's name
     with a mark while the settings differ from it (a click opens the presets by bank), Save, undo
-    and redo, and the A/B switch with "copy A to B".
+    and redo, and the A/B switch with "copy A to B". A preset loaded over unsaved changes says
+    for a few seconds, after its name, that they are kept in undo; "copy A to B" says that it
+    copied. Its messages come without the stock icons.
 */
 class PresetStrip : public juce::Component
 {
 public:
     PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms& programsToUse, SettingsHistory& historyToUse, SettingsSlots& slotsToUse, const ImpulseResponseChoice& cabinetToName, juce::LookAndFeel& buttonLook);
+
+    ~PresetStrip() override;
 
     void resized() override;
 
@@ -59,10 +63,14 @@ private:
     void load (const PresetLibrary::Preset& preset);
     bool userPresetIsLoaded() const;
     void confirmDelete();
+    // Shows the text after the name for a few seconds.
+    void showNote (const juce::String& text);
 
     // Asks for a name in a dialog, then asks before replacing an existing preset of that name.
-    void askForName (const juce::String& title, const juce::String& suggestion, std::function<juce::Result (const juce::String&, bool)> act);
-    void actOnName (const juce::String& name, const std::function<juce::Result (const juce::String&, bool)>& act);
+    // The name field has the keyboard focus and takes no more characters than a name may have;
+    // when acting on the name fails, the dialog opens again with the name and the problem.
+    void askForName (const juce::String& title, const juce::String& suggestion, std::function<juce::Result (const juce::String&, bool)> act, const juce::String& problem = {});
+    void actOnName (const juce::String& name, const std::function<juce::Result (const juce::String&, bool)>& act, const std::function<void (const juce::String&)>& onError);
     juce::String bankForSaving() const;
 
     juce::AudioProcessor& processor;
@@ -75,6 +83,8 @@ private:
     juce::TextButton previousButton { "<" }, nextButton { ">" }, nameButton, saveButton { "SAVE" }, undoButton { "UNDO" }, redoButton { "REDO" }, slotButton { "A" }, copyButton { "A>B" };
     const StripButtons buttons;
     std::unique_ptr<juce::AlertWindow> nameDialog;
+    juce::String note;
+    juce::uint32 noteUntil = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetStrip)
 };

@@ -68,6 +68,12 @@ void TunerDisplay::resized()
     raiseReference.setBounds (row.removeFromLeft (height));
 }
 
+void TunerDisplay::mouseUp (const juce::MouseEvent& event)
+{
+    if (onDismiss != nullptr && event.mouseWasClicked() && getLocalBounds().contains (event.getPosition()))
+        onDismiss();
+}
+
 void TunerDisplay::setNote (const TunerNote& noteToShow)
 {
     note = noteToShow;
@@ -90,7 +96,7 @@ void TunerDisplay::paint (juce::Graphics& g)
     const auto pivot = getPivot();
     const auto length = getNeedleLength();
 
-    g.setColour (juce::Colour (0xE0101010));
+    g.setColour (juce::Colour (0xFF101010));
     g.fillRoundedRectangle (bounds, 6.0f);
 
     // The scale: a tick every 10 cents, longer at 0 and at either end.

@@ -9,7 +9,9 @@
     over a scale from -50 to +50 cents (green within 2 cents of the note) and the frequency in
     Hz. Without a reading the scale stays and the needle rests, dimmed, at the centre. It asks
     the tuner on a 30 Hz timer of its own. Along its foot, the tuner's choices: the reference A4,
-    a hertz down or up a click, at the left, and whether the output is muted at the right.
+    a hertz down or up a click, at the left, and whether the output is muted at the right. A
+    click on the display itself, outside those buttons, asks to end tuning. It is opaque, so the
+    grille's logo does not show through.
 */
 class TunerDisplay : public juce::Component,
                      private juce::Timer
@@ -32,6 +34,10 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void mouseUp (const juce::MouseEvent& event) override;
+
+    /** Called by a click on the display, to end tuning. */
+    std::function<void()> onDismiss;
 
 private:
     void timerCallback() override;

@@ -2,6 +2,11 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+namespace
+{
+    constexpr float barX = 11.0f;
+}
+
 VUMeterComponent::~VUMeterComponent() = default;
 
 void VUMeterComponent::paint (juce::Graphics& g)
@@ -29,8 +34,13 @@ void VUMeterComponent::paint (juce::Graphics& g)
     g.drawText ("L", 1, 2, 9, (int) barHeight, juce::Justification::centred, true);
     g.drawText ("R", 1, (int) (barHeight + 4.0f), 9, (int) barHeight, juce::Justification::centred, true);
 
-    drawLevelBar (g, 11.0f, 2.0f, width - 19.0f, barHeight, displayLevelLeft);
-    drawLevelBar (g, 11.0f, barHeight + 4.0f, width - 19.0f, barHeight, displayLevelRight);
+    drawLevelBar (g, barX, 2.0f, width - 19.0f, barHeight, displayLevelLeft);
+    drawLevelBar (g, barX, barHeight + 4.0f, width - 19.0f, barHeight, displayLevelRight);
+}
+
+float VUMeterComponent::getDbX (float dB) const noexcept
+{
+    return barX + ((float) getWidth() - 19.0f) * (dB + 48.0f) / 48.0f;
 }
 
 void VUMeterComponent::drawLevelBar (juce::Graphics& g, float x, float y, float width, float height, float level)

@@ -13,6 +13,9 @@ public:
 
     void paint (juce::Graphics& g) override;
 
+    /** Where a level in dBFS lies along the bars, from the meter's left edge. */
+    float getDbX (float dB) const noexcept;
+
     /** Displayed levels, linear magnitude (1.0 = full scale). */
     float displayLevelLeft = 0.0f;
     float displayLevelRight = 0.0f;

@@ -10,6 +10,7 @@ namespace
     constexpr float cleanSwitchX = 0.3083004f;
     constexpr float switchCentreY = 0.7f;
     constexpr float switchLabelOffsetY = 0.08f;
+    const juce::Colour labelColour { 0xFFF8F8F8 };
 }
 
 VirtualAmplifierEditor::VirtualAmplifierEditor (VirtualAmplifierProcessor& processorToEdit)
@@ -60,15 +61,28 @@ VirtualAmplifierEditor::VirtualAmplifierEditor (VirtualAmplifierProcessor& proce
     addAndMakeVisible (inputMeter);
     tuneButton.setLookAndFeel (&buttonLookAndFeel);
     tuneButton.setClickingTogglesState (true);
-    tuneButton.onClick = [this] {
-        audioProcessor.tuner.setOn (tuneButton.getToggleState());
-        showTuner();
-    };
+    tuneButton.onClick = [this] { setTunerOn (tuneButton.getToggleState()); };
+    tunerDisplay.onDismiss = [this] { setTunerOn (false); };
     addAndMakeVisible (tuneButton);
     addChildComponent (tunerDisplay);
     midiLearnMenus.push_back (std::make_unique<MidiLearnMenu> (audioProcessor.midiControl, tuneButton, MidiControl::target (MidiControl::Action::tuner)));
     showTuner();
     addAndMakeVisible (impulseResponseRow);
+
+    std::vector<KnobReadout::Knob> readoutKnobs;
+    for (size_t i = 0; i <= knobs.size(); ++i)
+    {
+        auto& knob = i < knobs.size() ? knobs[i] : inputKnob;
+        knob.addMouseListener (this, false);
+        readoutKnobs.push_back ({ &knob, audioProcessor.parameters.getParameter (i < knobs.size() ? panelKnobs[i].parameterId : "input") });
+    }
+
+    readout = std::make_unique<KnobReadout> (*this, std::move (readoutKnobs), [this] (size_t knob) {
+        // Over the knob's label, a little inside its box.
+        const auto scale = getLabelScale();
+        return knob < knobs.size() ? getLabelBox ((float) getWidth() * panelKnobs[knob].centreX, (float) getHeight() * 0.625f, 80.0f).reduced (juce::roundToInt (8.0f * scale), juce::roundToInt (2.0f * scale))
+                                   : getInputLabelBox();
+    });
 
     setWantsKeyboardFocus (true);
 
@@ -83,6 +97,12 @@ VirtualAmplifierEditor::~VirtualAmplifierEditor()
 {
     stopTimer();
     removeMouseListener (&oversamplingMenu);
+    readout = nullptr;
+
+    for (auto& knob : knobs)
+        knob.removeMouseListener (this);
+
+    inputKnob.removeMouseListener (this);
 
     // The controls outlive nothing they draw with: detach them before the looks are destroyed.
     powerSwitch.setLookAndFeel (nullptr);
@@ -119,23 +139,70 @@ void VirtualAmplifierEditor::paint (juce::Graphics& g)
     const auto width = (float) getWidth();
     const auto height = (float) getHeight();
 
-    g.setColour (juce::Colours::white.withAlpha (0.35f));
-    g.setFont (juce::Font ("Arial", 11.0f, juce::Font::bold));
+    // The labels and their boxes scale with the panel, by the tighter of its two directions, so
+    // that neighbours never meet; at the default size they are as drawn at 1:1.
+    const auto scale = getLabelScale();
+
+    // Near-white, for a contrast of 4.5:1 and more on the brushed metal.
+    g.setColour (labelColour);
+    g.setFont (juce::Font ("Arial", 11.0f * scale, juce::Font::bold));
     for (const auto& knob : panelKnobs)
-        g.drawText (knob.label, (int) (width * knob.centreX - 40.0f), (int) (height * 0.625f - 10.0f), 80, 20, juce::Justification::centred, false);
+        g.drawText (knob.label, getLabelBox (width * knob.centreX, height * 0.625f, 80.0f), juce::Justification::centred, false);
 
-    const auto aboveSwitchY = (int) (height * switchCentreY - height * switchLabelOffsetY - 10.0f);
-    const auto belowSwitchY = (int) (height * switchCentreY + height * switchLabelOffsetY - 10.0f);
-    const auto switchLabelColour = juce::Colours::white.withAlpha (0.45f);
-    const juce::Font switchLabelFont ("Arial", 10.0f, juce::Font::bold);
+    const auto aboveSwitchY = height * switchCentreY - height * switchLabelOffsetY;
+    const auto belowSwitchY = height * switchCentreY + height * switchLabelOffsetY;
 
-    g.setColour (switchLabelColour);
-    g.setFont (switchLabelFont);
-    g.drawText ("CLEAN", (int) (width * cleanSwitchX - 30.0f), aboveSwitchY, 60, 20, juce::Justification::centred, true);
-    g.drawText ("CRUNCH", (int) (width * cleanSwitchX - 30.0f), belowSwitchY, 60, 20, juce::Justification::centred, true);
-    g.setColour (switchLabelColour);
-    g.setFont (switchLabelFont);
-    g.drawText ("POWER", (int) (width * powerSwitchX - 30.0f), aboveSwitchY, 60, 20, juce::Justification::centred, true);
+    g.setColour (labelColour);
+    g.setFont (juce::Font ("Arial", 10.0f * scale, juce::Font::bold));
+    g.drawText ("CLEAN", getLabelBox (width * cleanSwitchX, aboveSwitchY, 60.0f), juce::Justification::centred, true);
+    g.drawText ("CRUNCH", getLabelBox (width * cleanSwitchX, belowSwitchY, 60.0f), juce::Justification::centred, true);
+    g.drawText ("POWER", getLabelBox (width * powerSwitchX, aboveSwitchY, 60.0f), juce::Justification::centred, true);
+
+    if (inputKnob.isVisible())
+    {
+        g.setColour (juce::Colours::white.withAlpha (0.45f));
+        g.setFont (juce::Font ("Arial", 10.0f, juce::Font::bold));
+        g.drawText ("INPUT", getInputLabelBox(), juce::Justification::centredRight, false);
+        drawMeterScale (g, inputMeter.getX(), inputMeter.getY(), [this] (float dB) { return inputMeter.getDbX (dB); });
+    }
+
+    // The output meter's scale needs the band above it clear of the knobs, as the cabinet's row does.
+    if (impulseResponseRow.isVisible())
+        drawMeterScale (g, vuMeter.getX(), vuMeter.getY(), [this] (float dB) { return vuMeter.getDbX (dB); });
+}
+
+void VirtualAmplifierEditor::drawMeterScale (juce::Graphics& g, int meterX, int meterTop, const std::function<float (float)>& xOfDb)
+{
+    g.setColour (juce::Colours::white.withAlpha (0.5f));
+    g.setFont (juce::Font ("Arial", 7.0f, juce::Font::plain));
+
+    for (const auto dB : { 0, -6, -12, -24, -48 })
+    {
+        const auto x = (float) meterX + xOfDb ((float) dB);
+        g.drawText (juce::String (dB), juce::Rectangle<float> (x - 8.0f, (float) meterTop - 7.0f, 16.0f, 7.0f), juce::Justification::centred, false);
+    }
+}
+
+void VirtualAmplifierEditor::paintOverChildren (juce::Graphics& g)
+{
+    readout->paint (g);
+}
+
+juce::Rectangle<int> VirtualAmplifierEditor::getLabelBox (float centreX, float centreY, float boxWidth) const noexcept
+{
+    const auto scale = getLabelScale();
+    return { (int) (centreX - boxWidth * 0.5f * scale), (int) (centreY - 10.0f * scale), juce::roundToInt (boxWidth * scale), juce::roundToInt (20.0f * scale) };
+}
+
+juce::Rectangle<int> VirtualAmplifierEditor::getInputLabelBox() const noexcept
+{
+    // Left of the input knob, on the vinyl, at the pixel size of the band's buttons.
+    return { inputKnob.getX() - 46, inputKnob.getY() + 4, 42, 16 };
+}
+
+float VirtualAmplifierEditor::getLabelScale() const noexcept
+{
+    return juce::jmin ((float) getWidth() / 1280.0f, (float) getHeight() / 480.0f);
 }
 
 void VirtualAmplifierEditor::drawPowerLamp (juce::Graphics& g, float xFraction, float yFraction, bool isOn)
@@ -216,6 +283,10 @@ void VirtualAmplifierEditor::resized()
     for (auto* control : { (juce::Component*) &inputKnob, (juce::Component*) &inputMeter, (juce::Component*) &tuneButton })
         control->setVisible (groupFits);
 
+    // The tuner may mute the output: with TUNE hidden it must not stay on out of reach.
+    if (! groupFits && audioProcessor.tuner.isOn())
+        setTunerOn (false);
+
     tunerDisplay.setBounds (juce::Rectangle<int> (juce::roundToInt (width * 0.34f), juce::roundToInt (height * 0.3f))
                                 .withCentre ({ juce::roundToInt (width * 0.5f), juce::roundToInt (height * 0.36f) }));
 }
@@ -227,11 +298,19 @@ void VirtualAmplifierEditor::showTuner()
     tunerDisplay.setVisible (on);
 }
 
+void VirtualAmplifierEditor::setTunerOn (bool on)
+{
+    audioProcessor.tuner.setOn (on);
+    showTuner();
+}
+
 bool VirtualAmplifierEditor::keyPressed (const juce::KeyPress& key)
 {
     const auto code = key.getKeyCode();
 
-    if (code == juce::KeyPress::leftKey || code == juce::KeyPress::upKey || code == juce::KeyPress::pageUpKey)
+    if (code == juce::KeyPress::escapeKey && audioProcessor.tuner.isOn())
+        setTunerOn (false);
+    else if (code == juce::KeyPress::leftKey || code == juce::KeyPress::upKey || code == juce::KeyPress::pageUpKey)
         presetStrip.step (-1);
     else if (code == juce::KeyPress::rightKey || code == juce::KeyPress::downKey || code == juce::KeyPress::pageDownKey)
         presetStrip.step (1);
@@ -247,8 +326,16 @@ bool VirtualAmplifierEditor::keyPressed (const juce::KeyPress& key)
     return true;
 }
 
+void VirtualAmplifierEditor::mouseEnter (const juce::MouseEvent& event) { readout->mouseEnter (event); }
+void VirtualAmplifierEditor::mouseExit (const juce::MouseEvent& event) { readout->mouseExit (event); }
+void VirtualAmplifierEditor::mouseDrag (const juce::MouseEvent& event) { readout->mouseDrag (event); }
+void VirtualAmplifierEditor::mouseMove (const juce::MouseEvent& event) { readout->mouseMove (event); }
+void VirtualAmplifierEditor::mouseDoubleClick (const juce::MouseEvent& event) { readout->mouseDoubleClick (event); }
+
 void VirtualAmplifierEditor::timerCallback()
 {
+    readout->tick();
+
     // A footswitch may have turned the tuner on or off.
     if (tuneButton.getToggleState() != audioProcessor.tuner.isOn())
         showTuner();

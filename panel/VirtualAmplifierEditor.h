@@ -2,6 +2,7 @@
 
 #include "ImpulseResponseRow.h"
 #include "InputMeter.h"
+#include "KnobReadout.h"
 #include "MetalButtonLookAndFeel.h"
 #include "MetalKnobLookAndFeel.h"
 #include "MetalToggleLookAndFeel.h"
@@ -21,8 +22,10 @@ class VirtualAmplifierProcessor;
 
 /** The amplifier's panel, shown as the main window's content: the picture of the amplifier
     head with its knobs, switches, pilot lamp, output meter, the LOAD IR button with the
-    cabinet's row above it, and the preset strip. An audio file dropped on it becomes the cabinet. While it has the keyboard focus, the arrow keys and Page Up and Page Down step through
-    the presets, Ctrl+S saves one, Ctrl+Z undoes and Ctrl+Shift+Z redoes.
+    cabinet's row above it, and the preset strip. A knob under the mouse or being turned shows
+    its value over its label. An audio file dropped on it becomes the cabinet. While it has the
+    keyboard focus, the arrow keys and Page Up and Page Down step through the presets, Ctrl+S
+    saves one, Ctrl+Z undoes, Ctrl+Shift+Z redoes and Escape ends tuning.
 */
 class VirtualAmplifierEditor : public juce::AudioProcessorEditor,
                                public juce::FileDragAndDropTarget,
@@ -33,7 +36,13 @@ public:
     ~VirtualAmplifierEditor() override;
 
     void paint (juce::Graphics& g) override;
+    void paintOverChildren (juce::Graphics& g) override;
     void resized() override;
+    void mouseEnter (const juce::MouseEvent& event) override;
+    void mouseExit (const juce::MouseEvent& event) override;
+    void mouseDrag (const juce::MouseEvent& event) override;
+    void mouseMove (const juce::MouseEvent& event) override;
+    void mouseDoubleClick (const juce::MouseEvent& event) override;
     bool keyPressed (const juce::KeyPress& key) override;
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
@@ -60,10 +69,18 @@ private:
     void timerCallback() override;
 
     void setupKnob (juce::Slider& knob, const char* parameterId);
+    // How the panel's painted labels scale: 1 at the default size.
+    float getLabelScale() const noexcept;
+    // Where a painted label sits: a box of the given size at 1:1, centred on the point.
+    juce::Rectangle<int> getLabelBox (float centreX, float centreY, float boxWidth) const noexcept;
+    juce::Rectangle<int> getInputLabelBox() const noexcept;
     void drawPowerLamp (juce::Graphics& g, float xFraction, float yFraction, bool isOn);
+    // The figures of a meter's decibel scale, above it.
+    static void drawMeterScale (juce::Graphics& g, int meterX, int meterTop, const std::function<float (float)>& xOfDb);
     void chooseImpulseResponse();
     // Shows TUNE and the tuner's display as the tuner is, however it was switched.
     void showTuner();
+    void setTunerOn (bool on);
     void loadChosenFile (const juce::File& file);
 
     VirtualAmplifierProcessor& audioProcessor;
@@ -92,6 +109,7 @@ private:
     TunerDisplay tunerDisplay;
 
     ImpulseResponseRow impulseResponseRow;
+    std::unique_ptr<KnobReadout> readout;
 
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;

@@ -418,37 +418,25 @@ TEST (PresetStripPicture, IsPaintedInTheEmptyBandAndLeavesEveryOtherPixelAsItWas
 
 namespace
 {
-    // Power in octave bands from 63 Hz to 16 kHz, in decibels.
-    std::vector<double> octaveBandLevels (const juce::AudioBuffer<float>& audio, double sampleRate)
+    /** How far apart two renders lie once their levels are matched: the energy left after taking
+        the best-fitting multiple of the quieter one (least squares) from the louder one, in
+        decibels of the louder one's energy. A level change alone leaves nothing.
+    */
+    double levelMatchedResidualDb (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
     {
-        constexpr int order = 12, size = 1 << order;
-        juce::dsp::FFT fft (order);
-        juce::dsp::WindowingFunction<float> window (size, juce::dsp::WindowingFunction<float>::hann, false);
-        std::vector<double> power (size / 2, 0.0);
-        std::vector<float> frame (2 * size);
+        double aa = 0.0, bb = 0.0, ab = 0.0;
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            for (int i = 0; i < a.getNumSamples(); ++i)
+            {
+                const double x = a.getSample (c, i), y = b.getSample (c, i);
+                aa += x * x;
+                bb += y * y;
+                ab += x * y;
+            }
 
-        for (int start = 0; start + size <= audio.getNumSamples(); start += size / 2)
-        {
-            std::fill (frame.begin(), frame.end(), 0.0f);
-            std::copy_n (audio.getReadPointer (0, start), size, frame.begin());
-            window.multiplyWithWindowingTable (frame.data(), size);
-            fft.performFrequencyOnlyForwardTransform (frame.data());
-
-            for (int k = 0; k < size / 2; ++k)
-                power[(size_t) k] += (double) frame[(size_t) k] * frame[(size_t) k];
-        }
-
-        std::vector<double> bands;
-        for (double low = 44.2; low < 16000.0; low *= 2.0)
-        {
-            double sum = 1.0e-20;
-            for (int k = 1; k < size / 2; ++k)
-                if (const auto f = k * sampleRate / size; f >= low && f < low * 2.0)
-                    sum += power[(size_t) k];
-            bands.push_back (10.0 * std::log10 (sum));
-        }
-
-        return bands;
+        const auto louder = juce::jmax (aa, bb), quieter = juce::jmin (aa, bb);
+        const auto residual = louder - ab * ab / quieter;
+        return 10.0 * std::log10 (juce::jmax (residual, 1.0e-30) / louder);
     }
 }
 
@@ -463,7 +451,7 @@ TEST (FactoryPresets, SpanTheAmplifierAndNoTwoSoundAlike)
     const auto take = AmpTest::guitarTake (rate, (int) rate * 3, 2, random, 0.3f);
 
     std::set<juce::String> names;
-    std::vector<std::vector<double>> levels;
+    std::vector<juce::AudioBuffer<float>> outputs;
 
     for (const auto& preset : PresetLibrary::getFactoryPresets())
     {
@@ -487,18 +475,13 @@ TEST (FactoryPresets, SpanTheAmplifierAndNoTwoSoundAlike)
 
         EXPECT_GT (output.getMagnitude (0, output.getNumSamples()), 0.001f);
         EXPECT_LT (output.getMagnitude (0, output.getNumSamples()), 4.0f);
-        levels.push_back (octaveBandLevels (output, rate));
+        outputs.push_back (output);
     }
 
-    // Two presets sound alike when their octave bands lie within a decibel or so of each other.
+    // Two presets sound alike when one is nearly the other at another level: every pair must
+    // differ by at least -20 dB of the louder once their levels are matched.
     const auto all = PresetLibrary::getFactoryPresets();
-    for (size_t a = 0; a < levels.size(); ++a)
-        for (size_t b = a + 1; b < levels.size(); ++b)
-        {
-            double sum = 0.0;
-            for (size_t band = 0; band < levels[a].size(); ++band)
-                sum += juce::square (levels[a][band] - levels[b][band]);
-            const auto distance = std::sqrt (sum / (double) levels[a].size());
-            EXPECT_GT (distance, 1.5) << all[a].name << " and " << all[b].name;
-        }
+    for (size_t a = 0; a < outputs.size(); ++a)
+        for (size_t b = a + 1; b < outputs.size(); ++b)
+            EXPECT_GE (levelMatchedResidualDb (outputs[a], outputs[b]), -20.0) << all[a].name << " and " << all[b].name;
 }

@@ -1,7 +1,9 @@
 // Starts the built application as a user would, on a virtual X display of its own with an
 // empty home folder, and looks at its window and at the settings file it leaves behind.
 
+#include "engine/FactoryPresets.h"
 #include "engine/ParameterTable.h"
+#include "engine/PresetLibrary.h"
 #include "engine/VirtualAmplifierProcessor.h"
 #include "tests/TestFixtures.h"
 #include "tests/VirtualAmplifierEditorProbe.h"
@@ -446,6 +448,148 @@ TEST (Application, ResetToDefaultStateForgetsTheImpulseResponse)
 
     ASSERT_TRUE (app.closeThroughTheCloseButton());
     EXPECT_EQ (home.settings()->getValue ("lastImpulseResponse", "unset"), "");
+}
+
+// "Reset to default state" is one step to undo, like a preset load: UNDO on the strip brings back
+// the settings and the cabinet the reset replaced.
+TEST (Application, ResetToDefaultStateIsOneStepToUndo)
+{
+    const auto builtInRow = paintedCabinetRow ({});
+    VirtualDisplay display (screenWidth, screenHeight);
+    ASSERT_TRUE (display.started);
+    EmptyHome home;
+
+    const juce::TemporaryFile cabinet (".wav");
+    juce::AudioBuffer<float> response (1, 480);
+    for (int i = 0; i < response.getNumSamples(); ++i)
+        response.setSample (0, i, std::exp (-0.02f * (float) i));
+    AmpTest::writeWav (cabinet.getFile(), response, 48000.0);
+    {
+        auto settings = home.settings();
+        settings->setValue ("lastImpulseResponse", cabinet.getFile().getFullPathName());
+        settings->setValue ("filterState", stateBlock ({ { "drive", 3.3f } }).toBase64Encoding());
+        ASSERT_TRUE (settings->save());
+    }
+
+    RunningApp app (display, home.folder);
+    ASSERT_TRUE (app.hasWindow());
+    const auto g = app.geometry();
+    const auto cabinetRow = paintedCabinetRow (cabinet.getFile());
+    std::optional<juce::Point<int>> at;
+    ASSERT_TRUE (waitFor ([&] { return (at = findCabinetRow (app.screenshot(), g, cabinetRow)).has_value(); }));
+    const auto panel = *at - cabinetRow.second;
+
+    app.resetToDefaultState();
+    ASSERT_TRUE (waitFor ([&] { return showsCabinetRow (app.screenshot(), g, builtInRow); }));
+
+    // UNDO sits in the strip at (839, 454, 44, 22) of the panel at its default size.
+    display.xdotool ({ "mousemove", juce::String (panel.x + 861), juce::String (panel.y + 465), "click", "1", "mousemove", juce::String (g.x + 200), juce::String (g.y + 200) });
+    EXPECT_TRUE (waitFor ([&] { return showsCabinetRow (app.screenshot(), g, cabinetRow); })) << "the cabinet did not come back";
+
+    ASSERT_TRUE (app.closeThroughTheCloseButton());
+    const auto settings = home.settings();
+    EXPECT_EQ (settings->getValue ("lastImpulseResponse"), cabinet.getFile().getFullPathName());
+    VirtualAmplifierProcessor restored;
+    const auto state = decodedState (*settings);
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_NEAR (restored.parameters.getRawParameterValue ("drive")->load(), 3.3f, 1.0e-4f) << "the settings did not come back";
+}
+
+// A restart keeps what the player left: the panel's size and the loaded preset, shown with its
+// mark while the settings differ from it. The arrow keys work at once, without a click first.
+TEST (Application, ARestartKeepsThePanelSizeAndThePresetAndTheArrowsWorkAtOnce)
+{
+    VirtualDisplay display (screenWidth, screenHeight);
+    ASSERT_TRUE (display.started);
+    EmptyHome home;
+    {
+        auto settings = home.settings();
+        settings->setValue ("panelWidth", 1600);
+        settings->setValue ("panelHeight", 600);
+        ASSERT_TRUE (settings->save());
+    }
+
+    const auto& last = FactoryPresets::presets.back();
+    {
+        RunningApp app (display, home.folder);
+        ASSERT_TRUE (app.hasWindow());
+        const auto g = app.geometry();
+        EXPECT_GE (g.width, 1600);
+        EXPECT_GE (g.height, 600);
+        EXPECT_LT (g.height, 600 + 40);
+
+        // Back from no preset is the last one; its values show in the saved state.
+        juce::Thread::sleep (1000);
+        display.xdotool ({ "mousemove", juce::String (g.x + 300), juce::String (g.y + 200), "key", "Left" });
+        juce::Thread::sleep (500);
+        ASSERT_TRUE (app.closeThroughTheCloseButton());
+    }
+
+    auto settings = home.settings();
+    EXPECT_EQ (settings->getIntValue ("panelWidth"), 1600);
+    EXPECT_EQ (settings->getIntValue ("panelHeight"), 600);
+    EXPECT_EQ (settings->getValue ("lastFactoryPreset"), last.name) << "the arrow did not load the last preset";
+
+    VirtualAmplifierProcessor restored;
+    const auto state = decodedState (*settings);
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_NEAR (restored.parameters.getRawParameterValue ("drive")->load(), last.values[1], 1.0e-4f);
+}
+
+// SAVE opens the name dialog with the keyboard focus in its field: typing goes there at once,
+// and no further than a name's 64 characters. When saving fails, the dialog comes back with the
+// name as typed, and Return saves it once the cause is gone.
+TEST (Application, TheNameDialogTakesTypingAtOnceAndKeepsTheNameOnAnError)
+{
+    const auto builtInRow = paintedCabinetRow ({});
+    VirtualDisplay display (screenWidth, screenHeight);
+    ASSERT_TRUE (display.started);
+    EmptyHome home;
+
+    // A file where the preset folder's parent should be: no preset can be written.
+    const auto dataFolder = home.folder.getChildFile (".local/share/Kestrun");
+    ASSERT_TRUE (dataFolder.getParentDirectory().createDirectory());
+    ASSERT_TRUE (dataFolder.replaceWithText ("in the way"));
+
+    RunningApp app (display, home.folder);
+    ASSERT_TRUE (app.hasWindow());
+    const auto g = app.geometry();
+    std::optional<juce::Point<int>> at;
+    ASSERT_TRUE (waitFor ([&] { return (at = findCabinetRow (app.screenshot(), g, builtInRow)).has_value(); }));
+    const auto panel = *at - builtInRow.second;
+
+    // SAVE sits in the strip at (787, 454, 48, 22) of the panel at its default size.
+    display.xdotool ({ "mousemove", juce::String (panel.x + 811), juce::String (panel.y + 465), "click", "1" });
+    juce::Thread::sleep (1000);
+    display.xdotool ({ "type", juce::String::repeatedString ("k", 70) });
+
+    // The dialog is dark as the panel is, its field boxed in the amber of a control that is on.
+    const auto shot = app.screenshot();
+    int amber = 0;
+    for (int y = 0; y < shot.getHeight(); ++y)
+        for (int x = 0; x < shot.getWidth(); ++x)
+            if (const auto c = shot.getPixelAt (x, y); c.getRed() > 230 && c.getGreen() > 150 && c.getGreen() < 200 && c.getBlue() < 60)
+                ++amber;
+    EXPECT_GT (amber, 400) << "the name field is not boxed in the panel's amber";
+
+    display.xdotool ({ "key", "Return" });
+    juce::Thread::sleep (1000);
+
+    ASSERT_TRUE (dataFolder.deleteFile());
+    display.xdotool ({ "key", "Return" });
+
+    const PresetLibrary library (dataFolder.getChildFile ("Presets"));
+    const auto saved = [&library] {
+        juce::StringArray names;
+        for (const auto& preset : library.list())
+            if (! preset.isFactory())
+                names.add (preset.name);
+        return names;
+    };
+    EXPECT_TRUE (waitFor ([&] { return saved().size() == 1; }, 5000)) << "nothing saved";
+    EXPECT_EQ (saved().joinIntoString ("|"), juce::String::repeatedString ("k", PresetLibrary::longestName));
+
+    ASSERT_TRUE (app.closeThroughTheCloseButton());
 }
 
 // The row's next arrow, clicked in the app, steps through the folder's audio files in name order:
