@@ -287,8 +287,9 @@ void VirtualAmplifierEditor::resized()
     if (! groupFits && audioProcessor.tuner.isOn())
         setTunerOn (false);
 
-    tunerDisplay.setBounds (juce::Rectangle<int> (juce::roundToInt (width * 0.34f), juce::roundToInt (height * 0.3f))
-                                .withCentre ({ juce::roundToInt (width * 0.5f), juce::roundToInt (height * 0.36f) }));
+    // Over the grille, tall enough to hide the whole logo behind it.
+    tunerDisplay.setBounds (juce::Rectangle<int> (juce::roundToInt (width * 0.34f), juce::roundToInt (height * 0.37f))
+                                .withCentre ({ juce::roundToInt (width * 0.5f), juce::roundToInt (height * 0.325f) }));
 }
 
 void VirtualAmplifierEditor::showTuner()

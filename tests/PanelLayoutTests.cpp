@@ -133,7 +133,7 @@ TEST_F (PanelFixture, TheTunerAndInputControlsSitLeftOfThePresetStripAndTheDispl
     EXPECT_EQ (inputKnob->getBounds(), juce::Rectangle<int> (313, 453, 24, 24));
     EXPECT_EQ (inputMeter->getBounds(), juce::Rectangle<int> (343, 457, 100, 16));
     EXPECT_EQ (tune->getBounds(), juce::Rectangle<int> (453, 454, 56, 22));
-    EXPECT_EQ (display->getBounds(), juce::Rectangle<int> (423, 101, 435, 144));
+    EXPECT_EQ (display->getBounds(), juce::Rectangle<int> (423, 67, 435, 178));
     for (auto* control : { (juce::Component*) inputKnob, (juce::Component*) inputMeter, (juce::Component*) tune })
     {
         EXPECT_TRUE (control->isVisible());

@@ -412,3 +412,32 @@ TEST_F (PlayerFixture, LabelsStandOutFromTheMetal)
         EXPECT_GE ((text + 0.05) / (metal + 0.05), 4.5) << run.text;
     }
 }
+
+// The tuner's display hides the logo whole: every row of the panel, painted with the tuner off,
+// where the logo's bright chrome shows across the display's columns lies within the display.
+TEST_F (PlayerFixture, TheTunerHidesTheWholeLogo)
+{
+    editor->setSize (1280, 480);
+    processor.tuner.setOn (true);
+    probe.tick();
+    const auto box = tunerDisplay().getBounds();
+    processor.tuner.setOn (false);
+    probe.tick();
+    const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+
+    int logoRows = 0;
+    for (int y = 0; y < editor->getHeight() / 2; ++y)
+    {
+        int bright = 0;
+        for (int x = box.getX(); x < box.getRight(); ++x)
+            bright += image.getPixelAt (x, y).getBrightness() > 0.66f ? 1 : 0;
+
+        // The grille's speckles light a few pixels of a row and its frame the whole row; the
+        // logo's letters light dozens.
+        if (bright < 10 || bright > box.getWidth() * 3 / 4)
+            continue;
+        ++logoRows;
+        EXPECT_TRUE (y >= box.getY() && y < box.getBottom()) << "the logo shows at row " << y << " outside the display " << box.toString();
+    }
+    EXPECT_GT (logoRows, 10) << "no logo found";
+}
