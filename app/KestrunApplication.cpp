@@ -1,5 +1,6 @@
 #include "KestrunApplication.h"
 
+#include "../engine/StateFile.h"
 #include "SettingsFileCheck.h"
 
 #include <BinaryData.h>
@@ -36,6 +37,57 @@ namespace
                                        juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - bounds.getHeight()), bounds.getY()));
         }
     }
+
+    // The framework's window writes "Save current state..." files without checking that the
+    // bytes reached the disk. Its menu stays as it is; that one item saves through StateFile.
+    class KestrunWindow : public juce::StandaloneFilterWindow
+    {
+    public:
+        using StandaloneFilterWindow::StandaloneFilterWindow;
+
+    private:
+        static constexpr int saveStateItem = 2;
+
+        void buttonClicked (juce::Button*) override
+        {
+            juce::PopupMenu menu;
+            menu.addItem (1, TRANS ("Audio/MIDI Settings..."));
+            menu.addSeparator();
+            menu.addItem (saveStateItem, TRANS ("Save current state..."));
+            menu.addItem (3, TRANS ("Load a saved state..."));
+            menu.addSeparator();
+            menu.addItem (4, TRANS ("Reset to default state"));
+
+            menu.showMenuAsync (juce::PopupMenu::Options(), [safeThis = SafePointer<KestrunWindow> (this)] (int chosen) {
+                if (safeThis == nullptr || chosen == 0)
+                    return;
+
+                if (chosen == saveStateItem)
+                    safeThis->askToSaveState();
+                else
+                    safeThis->handleMenuResult (chosen);
+            });
+        }
+
+        void askToSaveState()
+        {
+            auto& holder = *pluginHolder;
+            holder.stateFileChooser = std::make_unique<juce::FileChooser> (TRANS ("Save current state"), holder.getLastFile(), juce::StandalonePluginHolder::getFilePatterns ({}));
+            const auto flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles | juce::FileBrowserComponent::warnAboutOverwriting;
+
+            holder.stateFileChooser->launchAsync (flags, [&holder] (const juce::FileChooser& chooser) {
+                if (chooser.getResult() == juce::File())
+                    return;
+
+                holder.setLastFile (chooser);
+                juce::MemoryBlock state;
+                holder.processor->getStateInformation (state);
+
+                if (const auto result = StateFile::write (chooser.getResult(), state); result.failed())
+                    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, TRANS ("Error whilst saving"), result.getErrorMessage());
+            });
+        }
+    };
 }
 
 KestrunApplication::KestrunApplication()
@@ -51,7 +103,8 @@ KestrunApplication::KestrunApplication()
 #endif
     options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = false;
-    options.doNotSave = false;
+    // The settings are written by a SettingsFileWriter, which checks that they reach the disk.
+    options.doNotSave = true;
     options.millisecondsBeforeSaving = 3000;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     appProperties.setStorageParameters (options);
@@ -74,6 +127,7 @@ void KestrunApplication::initialise (const juce::String&)
     // Whatever the settings file holds, the window opens: what cannot be used counts as missing.
     SettingsFileCheck::removeIfUnsafe (appProperties.getStorageParameters().getDefaultFile());
     auto* settings = appProperties.getUserSettings();
+    settingsWriter = std::make_unique<SettingsFileWriter> (*settings, appProperties.getStorageParameters().millisecondsBeforeSaving);
     SettingsFileCheck::removeUnusableEntries (*settings);
     settings->setFallbackPropertySet (&settingsDefaults);
 
@@ -84,10 +138,10 @@ void KestrunApplication::initialise (const juce::String&)
     const juce::XmlElement noDevice ("DEVICESETUP");
     settings->setValue ("audioSetup", &noDevice);
 
-    mainWindow = std::make_unique<juce::StandaloneFilterWindow> (getApplicationName(),
-                                                                 juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-                                                                 settings,
-                                                                 false);
+    mainWindow = std::make_unique<KestrunWindow> (getApplicationName(),
+                                                  juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                                                  settings,
+                                                  false);
 
     if (savedSetup != nullptr)
         settings->setValue ("audioSetup", savedSetup.get());
@@ -137,7 +191,13 @@ void KestrunApplication::shutdown()
     impulseResponseMemory = nullptr;
     mainWindow = nullptr;
     deviceGuard = nullptr;
-    appProperties.saveIfNeeded();
+
+    // There is no window left to show a failure in.
+    if (settingsWriter != nullptr)
+        if (const auto saved = settingsWriter->saveIfNeeded(); saved.failed())
+            juce::Logger::writeToLog (saved.getErrorMessage());
+
+    settingsWriter = nullptr;
 }
 
 void KestrunApplication::systemRequestedQuit()

@@ -194,6 +194,11 @@ juce::Result PresetLibrary::readState (const Preset& preset, juce::MemoryBlock& 
     }
 
     juce::AudioProcessor::copyXmlToBinary (*xml, state);
+
+    // The engine ignores a block it cannot read; a preset must not load as silent defaults.
+    if (SavedStateReader::read (state.getData(), (int) state.getSize(), ParameterTable::stateType) == nullptr)
+        return juce::Result::fail ("the settings of the preset " + quoted (preset.name) + " cannot be read back as a saved Kestrun state");
+
     return juce::Result::ok();
 }
 
@@ -277,6 +282,19 @@ juce::Result PresetLibrary::remove (const Preset& preset)
 juce::File PresetLibrary::bankFolder (const juce::String& bank) const
 {
     return bank.isEmpty() || bank == userBank ? folder : folder.getChildFile (escapeName (bank));
+}
+
+std::vector<juce::File> PresetLibrary::findFilesNamed (const juce::String& name) const
+{
+    std::vector<juce::File> files;
+    const auto fileName = escapeName (name.trim()) + fileSuffix;
+
+    for (const auto& bank : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findDirectories | juce::File::ignoreHiddenFiles))
+        files.push_back (bank.getFile().getChildFile (fileName));
+
+    files.insert (files.begin(), folder.getChildFile (fileName));
+    files.erase (std::remove_if (files.begin(), files.end(), [] (const juce::File& file) { return ! file.exists(); }), files.end());
+    return files;
 }
 
 juce::File PresetLibrary::fileFor (const juce::String& name, const juce::String& bank) const

@@ -95,10 +95,15 @@ stage="$work/prefix"
 copying=false
 
 # The manifest is kept under a temporary name while it grows, and put in place even when a copy
-# fails half-way, so that --uninstall can always take back what was done.
+# fails half-way, so that --uninstall can always take back what was done. It replaces the old one
+# only once written and synced to the disk; a full disk leaves the old one and says so.
 finish()
 {
-    if $copying; then mv -f -- "$work/manifest" "$manifest.new" && mv -f -- "$manifest.new" "$manifest"; fi
+    if $copying && ! { cp -- "$work/manifest" "$manifest.new" && sync -- "$manifest.new" && mv -f -- "$manifest.new" "$manifest"; }; then
+        rm -rf -- "$manifest.new" "$stage"
+        echo "install-user.sh: cannot write $manifest (see above); the list of installed files is kept in $work/manifest" >&2
+        exit 1
+    fi
     rm -rf "$work"
 }
 trap finish EXIT
