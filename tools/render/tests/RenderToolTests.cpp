@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <signal.h>
@@ -286,12 +287,18 @@ TEST_F (RenderTool, ListsPresetNamesWholeWithControlCharactersEscaped)
     writeStateFile ("data/Kestrun/Presets/a.kestrunpreset", "<Parameters name=\"Two&#10;Lines&#13;&#27;[31mRed\"/>");
     writeStateFile ("data/Kestrun/Presets/b.kestrunpreset", "<Parameters name=\"" + juce::String::repeatedString ("x", 64) + "\"/>");
 
+    // Named by another program in Latin-1, and without a name inside: it goes by its file name.
+    const auto unnamed = writeStateFile ("data/Kestrun/Presets/c.kestrunpreset", "<Parameters/>");
+    const auto latin1 = unnamed.getParentDirectory().getFullPathName().toStdString() + "/Caf\xe9 Lead \xff end.kestrunpreset";
+    ASSERT_EQ (std::rename (unnamed.getFullPathName().toRawUTF8(), latin1.c_str()), 0);
+
     const auto run = RenderToolHarness::run ({ "--list-presets" });
     EXPECT_EQ (run.exitCode, 0);
     const auto lines = juce::StringArray::fromLines (run.output.trim());
-    ASSERT_EQ (lines.size(), 1 + 14 + 2) << run.output;
-    EXPECT_EQ (lines[15].trim(), "User     Two\\x0aLines\\x0d\\x1b[31mRed");
-    EXPECT_EQ (lines[16].trim(), "User     " + juce::String::repeatedString ("x", 64));
+    ASSERT_EQ (lines.size(), 1 + 14 + 3) << run.output;
+    EXPECT_EQ (lines[15].trim(), "User     Caf%E9 Lead %FF end");
+    EXPECT_EQ (lines[16].trim(), "User     Two\\x0aLines\\x0d\\x1b[31mRed");
+    EXPECT_EQ (lines[17].trim(), "User     " + juce::String::repeatedString ("x", 64));
     EXPECT_FALSE (run.output.containsChar (0x1b));
 }
 
