@@ -95,8 +95,9 @@ stage="$work/prefix"
 copying=false
 
 # The manifest is kept under a temporary name while it grows, and put in place even when a copy
-# fails half-way, so that --uninstall can always take back what was done. It replaces the old one
-# only once written and synced to the disk; a full disk leaves the old one and says so.
+# fails half-way, so that --uninstall can always take back what was done. It is put in place
+# only once written whole and synced to the disk; when that fails, the list stays in the work
+# folder and the install fails, saying where.
 finish()
 {
     if $copying && ! { cp -- "$work/manifest" "$manifest.new" && sync -- "$manifest.new" && mv -f -- "$manifest.new" "$manifest"; }; then
