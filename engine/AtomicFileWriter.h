@@ -33,7 +33,6 @@ public:
     /** Checks every write, syncs and closes the temporary file and renames it over the target. */
     juce::Result commit();
 
-    const juce::File& getTarget() const noexcept { return target; }
     const juce::File& getTemporaryFile() const noexcept { return temporary; }
 
     /** The whole file at once. */
