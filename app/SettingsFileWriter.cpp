@@ -1,6 +1,7 @@
 #include "SettingsFileWriter.h"
 
 #include "../engine/AtomicFileWriter.h"
+#include "../engine/XmlPreScan.h"
 
 SettingsFileWriter::SettingsFileWriter (juce::PropertiesFile& settingsToWrite, int millisecondsBeforeSaving)
     : settings (settingsToWrite), delay (millisecondsBeforeSaving)
@@ -31,7 +32,8 @@ juce::Result SettingsFileWriter::saveIfNeeded()
 juce::Result SettingsFileWriter::write (juce::PropertySet& settings, const juce::File& file)
 {
     // As the framework's properties file: one VALUE per entry, a value that parses as XML as
-    // a child element, any other as the "val" attribute.
+    // a child element, any other as the "val" attribute. Only text the pre-scan accepts is
+    // parsed: a value such as a name or a path may hold anything.
     juce::XmlElement document ("PROPERTIES");
 
     {
@@ -43,7 +45,9 @@ juce::Result SettingsFileWriter::write (juce::PropertySet& settings, const juce:
             auto* entry = document.createNewChildElement ("VALUE");
             entry->setAttribute ("name", all.getAllKeys()[i]);
 
-            if (auto element = juce::parseXML (all.getAllValues()[i]))
+            const auto& value = all.getAllValues()[i];
+
+            if (auto element = XmlPreScan::isSafeToParse (value.toRawUTF8(), value.getNumBytesAsUTF8()) ? juce::parseXML (value) : nullptr)
                 entry->addChildElement (element.release());
             else
                 entry->setAttribute ("val", all.getAllValues()[i]);

@@ -742,19 +742,20 @@ TEST_F (PresetFolders, WhatKestrunWritesItReadsBackWhateverTheNamesHold)
         ASSERT_NE (readBack, nullptr);
         EXPECT_EQ (readBack->getStringAttribute ("note"), name);
 
-        // The app's settings file with folder and cabinet paths.
+        // The app's settings file with a cabinet path and any other text.
         {
-            juce::PropertiesFile::Options options;
-            options.storageFormat = juce::PropertiesFile::storeAsXML;
-            juce::PropertiesFile settings (settingsFile, options);
+            juce::PropertySet settings;
             settings.setValue ("lastImpulseResponse", cabinet.getFullPathName());
             settings.setValue ("lastImpulseResponseFolder", name);
-            ASSERT_TRUE (settings.save());
+            ASSERT_TRUE (SettingsFileWriter::write (settings, settingsFile).wasOk());
         }
 
         juce::MemoryBlock settingsBytes;
         ASSERT_TRUE (settingsFile.loadFileAsData (settingsBytes));
         EXPECT_TRUE (XmlPreScan::isSafeToParse (static_cast<const char*> (settingsBytes.getData()), settingsBytes.getSize()));
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        EXPECT_EQ (juce::PropertiesFile (settingsFile, options).getValue ("lastImpulseResponse"), cabinet.getFullPathName());
     }
 }
 
