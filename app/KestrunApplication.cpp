@@ -51,7 +51,8 @@ KestrunApplication::KestrunApplication()
 #endif
     options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = false;
-    options.doNotSave = false;
+    // The settings are written by a SettingsFileWriter, which checks that they reach the disk.
+    options.doNotSave = true;
     options.millisecondsBeforeSaving = 3000;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     appProperties.setStorageParameters (options);
@@ -74,6 +75,7 @@ void KestrunApplication::initialise (const juce::String&)
     // Whatever the settings file holds, the window opens: what cannot be used counts as missing.
     SettingsFileCheck::removeIfUnsafe (appProperties.getStorageParameters().getDefaultFile());
     auto* settings = appProperties.getUserSettings();
+    settingsWriter = std::make_unique<SettingsFileWriter> (*settings, appProperties.getStorageParameters().millisecondsBeforeSaving);
     SettingsFileCheck::removeUnusableEntries (*settings);
     settings->setFallbackPropertySet (&settingsDefaults);
 
@@ -136,7 +138,13 @@ void KestrunApplication::shutdown()
     impulseResponseMemory = nullptr;
     mainWindow = nullptr;
     deviceGuard = nullptr;
-    appProperties.saveIfNeeded();
+
+    // There is no window left to show a failure in.
+    if (settingsWriter != nullptr)
+        if (const auto saved = settingsWriter->saveIfNeeded(); saved.failed())
+            juce::Logger::writeToLog (saved.getErrorMessage());
+
+    settingsWriter = nullptr;
 }
 
 void KestrunApplication::systemRequestedQuit()

@@ -8,6 +8,7 @@
 #include "DeviceCallbackGuard.h"
 #include "ImpulseResponseMemory.h"
 #include "KestrunWindow.h"
+#include "SettingsFileWriter.h"
 
 /** The desktop application: the framework's standalone window around the engine, with the
     settings store configured for Kestrun, the audio input left unmuted unless the user has
@@ -30,6 +31,7 @@ private:
     void openAudioDeviceBehindGuard (const juce::XmlElement* savedSetup);
 
     juce::ApplicationProperties appProperties;
+    std::unique_ptr<SettingsFileWriter> settingsWriter;
 
     // Values the user settings answer with while the file holds no entry of its own.
     juce::PropertySet settingsDefaults;

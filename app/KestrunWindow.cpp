@@ -1,5 +1,6 @@
 #include "KestrunWindow.h"
 
+#include "../engine/StateFile.h"
 #include "../engine/VirtualAmplifierProcessor.h"
 #include "ImpulseResponseMemory.h"
 
@@ -100,26 +101,48 @@ void KestrunWindow::resetToDefaults()
 
 void KestrunWindow::buttonClicked (juce::Button*)
 {
-    // The framework's menu, item for item, with the reset kept to the settings.
+    // The framework's menu, item for item, with the reset kept to the settings and the state
+    // file's write checked.
     juce::PopupMenu menu;
     menu.addItem (1, TRANS ("Audio/MIDI Settings..."));
     menu.addSeparator();
-    menu.addItem (2, TRANS ("Save current state..."));
+    menu.addItem (saveStateItem, TRANS ("Save current state..."));
     menu.addItem (3, TRANS ("Load a saved state..."));
     menu.addSeparator();
-    menu.addItem (4, TRANS ("Reset to default state"));
+    menu.addItem (resetItem, TRANS ("Reset to default state"));
 
     menu.showMenuAsync (juce::PopupMenu::Options(), [safeThis = juce::Component::SafePointer<KestrunWindow> (this)] (int result) {
         if (safeThis == nullptr)
             return;
 
-        if (result == 2)
-            safeThis->offerStateFileName();
-
-        if (result == 4)
+        if (result == saveStateItem)
+            safeThis->askToSaveState();
+        else if (result == resetItem)
             safeThis->resetToDefaults();
         else if (result != 0)
             safeThis->handleMenuResult (result);
+    });
+}
+
+void KestrunWindow::askToSaveState()
+{
+    offerStateFileName();
+
+    // The framework's holder would write the file without checking that its bytes reached the disk.
+    auto& holder = *pluginHolder;
+    holder.stateFileChooser = std::make_unique<juce::FileChooser> (TRANS ("Save current state"), holder.getLastFile(), juce::StandalonePluginHolder::getFilePatterns ({}));
+    const auto chooserFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles | juce::FileBrowserComponent::warnAboutOverwriting;
+
+    holder.stateFileChooser->launchAsync (chooserFlags, [&holder] (const juce::FileChooser& chooser) {
+        if (chooser.getResult() == juce::File())
+            return;
+
+        holder.setLastFile (chooser);
+        juce::MemoryBlock state;
+        holder.processor->getStateInformation (state);
+
+        if (const auto result = StateFile::write (chooser.getResult(), state); result.failed())
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, TRANS ("Error whilst saving"), result.getErrorMessage());
     });
 }
 

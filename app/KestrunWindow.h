@@ -11,7 +11,8 @@
     window position, and so is the loaded preset, with its own values to tell whether the
     settings still match it; the keyboard focus the window is given goes on to the panel, so
     that its keys work from the start; and "Save current state..." first offers a file name,
-    "Kestrun.state" in the documents folder, instead of the folder's own name.
+    "Kestrun.state" in the documents folder, instead of the folder's own name, and writes it
+    through StateFile, which checks that its bytes reach the disk.
 */
 class KestrunWindow : public juce::StandaloneFilterWindow
 {
@@ -31,9 +32,13 @@ public:
     void resetToDefaults();
 
 private:
+    // The framework's numbers for these items of its menu.
+    static constexpr int saveStateItem = 2, resetItem = 4;
+
     void buttonClicked (juce::Button*) override;
     void focusGained (FocusChangeType cause) override;
     void offerStateFileName();
+    void askToSaveState();
     void rememberPreset (juce::PropertySet& settings);
     void restorePreset (const juce::PropertySet& settings);
     juce::AudioProcessorEditor* getEditor() const;

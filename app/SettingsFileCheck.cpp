@@ -73,9 +73,11 @@ void SettingsFileCheck::removeIfUnsafe (const juce::File& file)
 
     // The pre-scan bounds the nesting, so parsing here to look at the structure is safe. The
     // framework checks the outer element's name before it parses the rest, so that name counts
-    // even when the rest does not parse.
-    const auto xml = safe ? juce::XmlDocument::parse (content.toString()) : nullptr;
-    const auto outer = safe ? juce::XmlDocument (content.toString()).getDocumentElement (true) : nullptr;
+    // even when the rest does not parse. The text is made as the framework makes it from a
+    // file, which drops a byte order mark.
+    const auto text = juce::String::createStringFromData (content.getData(), (int) content.getSize());
+    const auto xml = safe ? juce::XmlDocument::parse (text) : nullptr;
+    const auto outer = safe ? juce::XmlDocument (text).getDocumentElement (true) : nullptr;
 
     if (! safe || (xml != nullptr && (hasMixedContent (*xml) || hasNameInAnotherCase (*xml)))
         || (outer != nullptr && hasNameInAnotherCase (*outer)))

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 /** The amplifier's parameters in their host-visible order: the one list that the parameter
@@ -54,6 +55,11 @@ public:
 
         return -1;
     }
+
+    /** A saved value as a number: only when its whole text, spaces aside, is a decimal number
+        that is finite and within a float's range, read as the framework reads numbers.
+    */
+    static std::optional<double> parseValue (const juce::var& value);
 
     /** Every row as a framework parameter, in table order, each ID with version hint 1. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();

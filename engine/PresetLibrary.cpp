@@ -66,11 +66,48 @@ namespace
         return escaped;
     }
 
+    /** The file's name without the suffix. Another program may have named it with bytes that are
+        no UTF-8, which the framework's strings keep but decode wrongly: those bytes become %XX
+        escapes, so that the name is shown whole.
+    */
+    juce::String fileNameOf (const juce::File& file, const juce::String& suffix)
+    {
+        const std::string path = file.getFullPathName().toRawUTF8();
+        auto name = path.substr (path.rfind ('/') + 1);
+        const std::string suffixBytes = suffix.toRawUTF8();
+
+        if (name.size() > suffixBytes.size() && name.compare (name.size() - suffixBytes.size(), suffixBytes.size(), suffixBytes) == 0)
+            name.resize (name.size() - suffixBytes.size());
+
+        juce::MemoryOutputStream valid;
+
+        for (size_t i = 0; i < name.size();)
+        {
+            const auto lead = (unsigned char) name[i];
+            const size_t length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4
+                                                : lead >= 0xe0   ? 3
+                                                                 : 2;
+
+            if (i + length <= name.size() && juce::CharPointer_UTF8::isValidString (name.data() + i, (int) length))
+            {
+                valid.write (name.data() + i, length);
+                i += length;
+            }
+            else
+            {
+                valid << "%" << juce::String::toHexString ((int) lead).paddedLeft ('0', 2).toUpperCase();
+                ++i;
+            }
+        }
+
+        return valid.toUTF8();
+    }
+
     // A file that names no preset on its root goes by its file name.
     juce::String nameOf (const juce::XmlElement& state, const juce::File& file)
     {
         const auto name = state.getStringAttribute (nameAttribute).trim();
-        return checkName (name).wasOk() ? name : PresetLibrary::unescapeName (file.getFileNameWithoutExtension());
+        return checkName (name).wasOk() ? name : PresetLibrary::unescapeName (fileNameOf (file, PresetLibrary::fileSuffix));
     }
 
     bool inListOrder (const PresetLibrary::Preset& a, const PresetLibrary::Preset& b)
@@ -127,7 +164,7 @@ std::vector<PresetLibrary::Preset> PresetLibrary::findUserPresets() const
     addFrom (folder, userBank);
 
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findDirectories | juce::File::ignoreHiddenFiles))
-        addFrom (entry.getFile(), unescapeName (entry.getFile().getFileName()));
+        addFrom (entry.getFile(), unescapeName (fileNameOf (entry.getFile(), {})));
 
     std::sort (presets.begin(), presets.end(), inListOrder);
     return presets;
@@ -194,6 +231,11 @@ juce::Result PresetLibrary::readState (const Preset& preset, juce::MemoryBlock& 
     }
 
     juce::AudioProcessor::copyXmlToBinary (*xml, state);
+
+    // The engine ignores a block it cannot read; a preset must not load as silent defaults.
+    if (SavedStateReader::read (state.getData(), (int) state.getSize(), ParameterTable::stateType) == nullptr)
+        return juce::Result::fail ("the settings of the preset " + quoted (preset.name) + " cannot be read back as a saved Kestrun state");
+
     return juce::Result::ok();
 }
 
@@ -277,6 +319,19 @@ juce::Result PresetLibrary::remove (const Preset& preset)
 juce::File PresetLibrary::bankFolder (const juce::String& bank) const
 {
     return bank.isEmpty() || bank == userBank ? folder : folder.getChildFile (escapeName (bank));
+}
+
+std::vector<juce::File> PresetLibrary::findFilesNamed (const juce::String& name) const
+{
+    std::vector<juce::File> files;
+    const auto fileName = escapeName (name.trim()) + fileSuffix;
+
+    for (const auto& bank : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findDirectories | juce::File::ignoreHiddenFiles))
+        files.push_back (bank.getFile().getChildFile (fileName));
+
+    files.insert (files.begin(), folder.getChildFile (fileName));
+    files.erase (std::remove_if (files.begin(), files.end(), [] (const juce::File& file) { return ! file.exists(); }), files.end());
+    return files;
 }
 
 juce::File PresetLibrary::fileFor (const juce::String& name, const juce::String& bank) const

@@ -75,6 +75,11 @@ public:
     /** Moves a user preset's file to the desktop's trash. */
     static juce::Result remove (const Preset& preset);
 
+    /** The files in the folder and its banks that a preset of that name would be kept in, such
+        as a damaged one that the list leaves out.
+    */
+    std::vector<juce::File> findFilesNamed (const juce::String& name) const;
+
     /** Where a preset of that name is kept in the bank. */
     juce::File fileFor (const juce::String& name, const juce::String& bank) const;
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 /** A saved state or a preset on disk: read with a bound on its size and checked by the rules
-    the engine's restore follows, and written under a temporary name that is renamed only once
-    complete, so a failed write leaves the file it would replace as it was.
+    the engine's restore follows, and written through an AtomicFileWriter, so a failed write
+    leaves the file it would replace as it was.
 */
 class StateFile
 {
@@ -20,6 +20,9 @@ public:
     /** Fails with a message that calls the file `what` and says what is wrong with it. */
     static juce::Result read (const juce::File& file, const juce::String& what, Contents& contents);
 
-    /** Writes the state framed as the engine saves it. */
+    /** Writes the state framed as the engine saves it. A failure names the system's reason. */
     static juce::Result write (const juce::File& file, const juce::XmlElement& state);
+
+    /** Writes a block as getStateInformation gives it, as "Save current state..." does. */
+    static juce::Result write (const juce::File& file, const juce::MemoryBlock& block);
 };

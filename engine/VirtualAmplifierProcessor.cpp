@@ -403,7 +403,7 @@ void VirtualAmplifierProcessor::setStateInformation (const void* data, int sizeI
         // A value that is no finite number counts as missing: the parameter takes its default.
         // Every child naming the parameter is looked at, as a block may name one twice.
         for (auto child : restored)
-            if (child[idProperty].toString() == id && child.hasProperty (valueProperty) && ! (std::abs ((double) child[valueProperty]) <= std::numeric_limits<float>::max()))
+            if (child[idProperty].toString() == id && child.hasProperty (valueProperty) && ! ParameterTable::parseValue (child[valueProperty]).has_value())
                 child.setProperty (valueProperty, ranged.convertFrom0to1 (ranged.getDefaultValue()), nullptr);
     }
 

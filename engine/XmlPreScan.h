@@ -17,8 +17,9 @@ public:
     static constexpr int maximumElements = 1024;
 
     /** False when the text is not valid UTF-8, holds more than maximumElements start tags, a
-        document type or processing instruction other than the leading XML declaration, or a tag
-        or attribute name that is no valid XML name.
+        document type or processing instruction other than the leading XML declaration, a tag or
+        attribute name that is no valid XML name where the reader takes one (never inside a
+        quoted value), or a character reference that would take the reader past the text's end.
     */
     static bool isSafeToParse (const char* text, size_t numBytes) noexcept;
 };

@@ -214,7 +214,11 @@ juce::Result PresetStrip::save (const juce::String& name, bool replaceExisting)
     processor.getStateInformation (state);
     PresetLibrary::Preset saved;
 
-    if (const auto result = library.save (name, bankForSaving(), state, replaceExisting, saved, cabinet.getFile()); result.failed())
+    // Saving over the loaded preset is what SAVE is for; only another preset's file needs asking.
+    const auto bank = bankForSaving();
+    const auto overLoaded = userPresetIsLoaded() && library.fileFor (name, bank) == programs.getLoaded()->file;
+
+    if (const auto result = library.save (name, bank, state, replaceExisting || overLoaded, saved, cabinet.getFile()); result.failed())
         return result;
 
     programs.saved (saved);

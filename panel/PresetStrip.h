@@ -44,7 +44,9 @@ public:
     /** Asks for a name and saves the settings under it, asking before replacing a preset. */
     void askToSave();
 
-    /** Saves the settings, naming the cabinet, as a preset in the loaded user preset's bank, or in "User". */
+    /** Saves the settings, naming the cabinet, as a preset in the loaded user preset's bank, or in
+        "User". The loaded preset's own file is replaced without asking, any other only on request.
+    */
     juce::Result save (const juce::String& name, bool replaceExisting);
 
     /** Gives the loaded user preset a new name, or moves its file to the desktop's trash. */

@@ -95,10 +95,16 @@ stage="$work/prefix"
 copying=false
 
 # The manifest is kept under a temporary name while it grows, and put in place even when a copy
-# fails half-way, so that --uninstall can always take back what was done.
+# fails half-way, so that --uninstall can always take back what was done. It is put in place
+# only once written whole and synced to the disk; when that fails, the list stays in the work
+# folder and the install fails, saying where.
 finish()
 {
-    if $copying; then mv -f -- "$work/manifest" "$manifest.new" && mv -f -- "$manifest.new" "$manifest"; fi
+    if $copying && ! { cp -- "$work/manifest" "$manifest.new" && sync -- "$manifest.new" && mv -f -- "$manifest.new" "$manifest"; }; then
+        rm -rf -- "$manifest.new" "$stage"
+        echo "install-user.sh: cannot write $manifest (see above); the list of installed files is kept in $work/manifest" >&2
+        exit 1
+    fi
     rm -rf "$work"
 }
 trap finish EXIT

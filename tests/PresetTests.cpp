@@ -1,14 +1,33 @@
 #include "AmpTestHelpers.h"
 #include "TestFixtures.h"
+#include "app/SettingsFileWriter.h"
+#include "engine/AtomicFileWriter.h"
 #include "engine/FactoryPresets.h"
+#include "engine/HostBehaviour.h"
 #include "engine/PresetLibrary.h"
+#include "engine/SavedStateReader.h"
+#include "engine/StateFile.h"
 #include "engine/VirtualAmplifierProcessor.h"
+#include "engine/XmlPreScan.h"
 #include "panel/VirtualAmplifierEditor.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <set>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -89,6 +108,55 @@ namespace
         ASSERT_TRUE (PresetLibrary::readState (preset, state).wasOk()) << preset.name;
         processor.setStateInformation (state.getData(), (int) state.getSize());
     }
+
+    // Every file below the folder, hidden ones too, with its bytes.
+    std::map<juce::String, juce::String> filesBelow (const juce::File& folder)
+    {
+        std::map<juce::String, juce::String> files;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+        {
+            juce::MemoryBlock bytes;
+            entry.getFile().loadFileAsData (bytes);
+            files[entry.getFile().getRelativePathFrom (folder)] = bytes.toBase64Encoding();
+        }
+
+        return files;
+    }
+
+    // The player's ways of writing a file: save, save over, rename, "Save current state..." and
+    // the app's settings.
+    struct Writes
+    {
+        const PresetLibrary& library;
+        PresetLibrary::Preset moveMe;
+        juce::File stateFile, settingsFile;
+        juce::MemoryBlock changedState;
+
+        juce::Result writeSettings (const juce::String& cabinet) const
+        {
+            juce::PropertySet settings;
+            settings.setValue ("lastImpulseResponse", cabinet);
+            return SettingsFileWriter::write (settings, settingsFile);
+        }
+
+        struct Write
+        {
+            const char* what;
+            std::function<juce::Result()> run;
+        };
+
+        std::vector<Write> all()
+        {
+            return {
+                { "save", [this] { PresetLibrary::Preset saved; return library.save ("Brand New", {}, changedState, false, saved); } },
+                { "save over, replace asked for", [this] { PresetLibrary::Preset saved; return library.save ("Keep Me", {}, changedState, true, saved); } },
+                { "rename", [this] { PresetLibrary::Preset renamed; return library.rename (moveMe, "Moved", false, renamed); } },
+                { "Save current state...", [this] { return StateFile::write (stateFile, changedState); } },
+                { "the settings file", [this] { return writeSettings ("/changed.wav"); } },
+            };
+        }
+    };
 }
 
 TEST_F (PresetFolders, SaveListLoadRenameAndDeleteGoThroughTheDataFolder)
@@ -171,6 +239,189 @@ TEST_F (PresetFolders, SaveListLoadRenameAndDeleteGoThroughTheDataFolder)
     const auto factory = PresetLibrary::getFactoryPresets().front();
     EXPECT_TRUE (PresetLibrary::remove (factory).failed());
     EXPECT_TRUE (library.rename (factory, "Mine", false, renamed).failed());
+}
+
+TEST_F (PresetFolders, AFailedWriteLeavesEveryFileAsItWasAndSaysWhy)
+{
+    const PresetLibrary library;
+    VirtualAmplifierProcessor amp;
+    AmpTest::setParameter (amp, "drive", 3.3f);
+    Writes writes { library, {}, root.getChildFile ("mine.state"), root.getChildFile ("Kestrun.settings"), {} };
+    PresetLibrary::Preset keepMe;
+    ASSERT_TRUE (library.save ("Move Me", {}, stateOf (amp), false, writes.moveMe).wasOk());
+    ASSERT_TRUE (library.save ("Keep Me", {}, stateOf (amp), false, keepMe).wasOk());
+    ASSERT_TRUE (StateFile::write (writes.stateFile, stateOf (amp)).wasOk());
+    ASSERT_TRUE (writes.writeSettings ("/first.wav").wasOk());
+    AmpTest::setParameter (amp, "drive", 7.7f);
+    writes.changedState = stateOf (amp);
+
+    struct Failure
+    {
+        AtomicFileWriter::Step step;
+        int error;
+    };
+
+    // Where a full or failing disk makes a write fail: buffered bytes can fail as late as the
+    // sync or the close.
+    const Failure failures[] = {
+        { AtomicFileWriter::Step::open, EACCES },
+        { AtomicFileWriter::Step::write, ENOSPC },
+        { AtomicFileWriter::Step::sync, ENOSPC },
+        { AtomicFileWriter::Step::sync, EIO },
+        { AtomicFileWriter::Step::close, EDQUOT },
+        { AtomicFileWriter::Step::rename, EXDEV },
+    };
+
+    const auto before = filesBelow (root);
+    ASSERT_EQ (before.size(), 4u);
+
+    for (const auto& write : writes.all())
+    {
+        for (const auto& failure : failures)
+        {
+            SCOPED_TRACE (juce::String (write.what) + ", failing at step " + juce::String ((int) failure.step) + " with " + juce::String (std::strerror (failure.error)));
+            const AtomicFileWriter::ScopedFailure failing (failure.step, failure.error);
+            const auto result = write.run();
+
+            EXPECT_TRUE (result.failed());
+            EXPECT_TRUE (result.getErrorMessage().contains (std::strerror (failure.error))) << result.getErrorMessage();
+            EXPECT_EQ (filesBelow (root), before);
+        }
+    }
+
+    EXPECT_EQ (listed (library), "User/Keep Me|User/Move Me");
+
+    // Without a failure, every write goes through.
+    for (const auto& write : writes.all())
+        EXPECT_TRUE (write.run().wasOk()) << write.what;
+
+    EXPECT_EQ (listed (library), "User/Brand New|User/Keep Me|User/Moved");
+    EXPECT_EQ (AmpTest::stateText (keepMe.file), AmpTest::stateText (writes.changedState).replace ("<Parameters>", "<Parameters name=\"Keep Me\">"));
+    EXPECT_EQ (AmpTest::stateText (writes.stateFile), AmpTest::stateText (writes.changedState));
+
+    // The settings file reads back as the framework's own.
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    EXPECT_EQ (juce::PropertiesFile (writes.settingsFile, options).getValue ("lastImpulseResponse"), "/changed.wav");
+}
+
+TEST_F (PresetFolders, OnAFullFileSystemEveryWriteFailsAndNothingIsLost)
+{
+    // A file system of 64 KiB of its own, filled up; only where the test may mount one.
+    const auto mountPoint = presetFolder();
+    ASSERT_TRUE (mountPoint.createDirectory());
+
+    if (::mount ("tmpfs", mountPoint.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror (errno);
+
+    struct Unmount
+    {
+        ~Unmount() { ::umount2 (path.toRawUTF8(), MNT_DETACH); }
+        juce::String path;
+    } unmount { mountPoint.getFullPathName() };
+
+    const PresetLibrary library;
+    VirtualAmplifierProcessor amp;
+    Writes writes { library, {}, mountPoint.getChildFile ("mine.state"), mountPoint.getChildFile ("Kestrun.settings"), {} };
+    PresetLibrary::Preset keepMe;
+    ASSERT_TRUE (library.save ("Move Me", {}, stateOf (amp), false, writes.moveMe).wasOk());
+    ASSERT_TRUE (library.save ("Keep Me", {}, stateOf (amp), false, keepMe).wasOk());
+    ASSERT_TRUE (StateFile::write (writes.stateFile, stateOf (amp)).wasOk());
+    ASSERT_TRUE (writes.writeSettings ("/first.wav").wasOk());
+    AmpTest::setParameter (amp, "drive", 7.7f);
+    writes.changedState = stateOf (amp);
+
+    {
+        const auto filler = ::open (mountPoint.getChildFile ("filler").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE (filler, 0);
+        const std::vector<char> block (4096, 'x');
+        while (::write (filler, block.data(), block.size()) > 0)
+        {
+        }
+        ::close (filler);
+    }
+
+    const auto before = filesBelow (mountPoint);
+
+    for (const auto& write : writes.all())
+    {
+        SCOPED_TRACE (write.what);
+        const auto result = write.run();
+        EXPECT_TRUE (result.failed());
+        EXPECT_TRUE (result.getErrorMessage().contains ("No space left on device")) << result.getErrorMessage();
+        EXPECT_EQ (filesBelow (mountPoint), before);
+    }
+
+    EXPECT_EQ (listed (library), "User/Keep Me|User/Move Me");
+}
+
+TEST_F (PresetFolders, OnlyRegularFilesAreReadAndNothingWaitsOnOne)
+{
+    VirtualAmplifierProcessor amp;
+    PresetLibrary::Preset saved;
+    ASSERT_TRUE (PresetLibrary().save ("Good", {}, stateOf (amp), false, saved).wasOk());
+    ASSERT_TRUE (PresetLibrary().save ("Good Too", "Bank", stateOf (amp), false, saved).wasOk());
+
+    std::vector<juce::File> pipes;
+    const auto readableByUs = ::geteuid() == 0; // permissions do not stop root
+
+    for (const auto& place : { presetFolder(), presetFolder().getChildFile ("Bank") })
+    {
+        const auto path = [&place] (const char* name) { return place.getChildFile (name).getFullPathName(); };
+
+        pipes.push_back (place.getChildFile ("pipe.kestrunpreset"));
+        ASSERT_EQ (::mkfifo (pipes.back().getFullPathName().toRawUTF8(), 0644), 0);
+
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy (address.sun_path, path ("socket.kestrunpreset").toRawUTF8(), sizeof (address.sun_path) - 1);
+        const auto socket = ::socket (AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_EQ (::bind (socket, (const sockaddr*) &address, sizeof (address)), 0);
+        ::close (socket);
+
+        ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (place.getChildFile ("device.kestrunpreset"), true));
+        ASSERT_EQ (::symlink ("loop-b.kestrunpreset", path ("loop-a.kestrunpreset").toRawUTF8()), 0);
+        ASSERT_EQ (::symlink ("loop-a.kestrunpreset", path ("loop-b.kestrunpreset").toRawUTF8()), 0);
+
+        const auto locked = place.getChildFile ("locked.kestrunpreset");
+        ASSERT_TRUE (saved.file.copyFileTo (locked));
+        ASSERT_EQ (::chmod (locked.getFullPathName().toRawUTF8(), 0), 0);
+    }
+
+    // A reader waiting on a pipe is let go after a while, so that a fault fails the test
+    // instead of hanging it.
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::atomic<bool> waited { false };
+    std::thread watchdog ([&] {
+        std::unique_lock lock (mutex);
+
+        while (! finished.wait_for (lock, std::chrono::seconds (5), [&] { return done; }))
+        {
+            waited = true;
+
+            for (const auto& pipe : pipes)
+                if (const auto writer = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); writer >= 0)
+                    ::close (writer);
+        }
+    });
+
+    const auto names = listed (PresetLibrary());
+    VirtualAmplifierProcessor another;
+    const auto programs = another.getNumPrograms();
+
+    {
+        const std::lock_guard lock (mutex);
+        done = true;
+    }
+
+    finished.notify_all();
+    watchdog.join();
+
+    EXPECT_FALSE (waited) << "listing the presets waited on a pipe";
+    EXPECT_EQ (names, readableByUs ? "User/Good|User/Good Too|Bank/Good Too|Bank/Good Too" : "User/Good|Bank/Good Too");
+    EXPECT_EQ (programs, (int) FactoryPresets::presets.size() + (readableByUs ? 4 : 2));
 }
 
 TEST_F (PresetFolders, NamesUpToSixtyFourCharactersBecomeFileNames)
@@ -372,7 +623,7 @@ TEST_F (PresetFolders, ThePanelStripStepsThroughPresetsMarksChangesAndSaves)
     ASSERT_TRUE (strip->save ("Quiet Clean", false).wasOk());
     EXPECT_EQ (strip->getShownName(), "Quiet Clean");
     EXPECT_TRUE (presetFolder().getChildFile ("Quiet Clean.kestrunpreset").existsAsFile());
-    EXPECT_TRUE (strip->save ("Quiet Clean", false).failed()) << "replacing must be asked for";
+    EXPECT_TRUE (strip->save ("Quiet Clean", false).wasOk()) << "saving over the loaded preset needs no question";
     press (juce::KeyPress::rightKey);
     EXPECT_EQ (strip->getShownName(), factory[0].name);
     press (juce::KeyPress::leftKey);
@@ -395,6 +646,117 @@ TEST_F (PresetFolders, ThePanelStripStepsThroughPresetsMarksChangesAndSaves)
     press (juce::KeyPress::rightKey);
     EXPECT_TRUE (strip->renameLoaded ("Mine", false).failed());
     EXPECT_TRUE (strip->deleteLoaded().failed());
+}
+
+TEST_F (PresetFolders, SaveReplacesTheLoadedPresetAndAsksBeforeReplacingAnother)
+{
+    VirtualAmplifierProcessor amp;
+    AmpTest::setParameter (amp, "drive", 2.0f);
+    PresetLibrary::Preset mine, other;
+    ASSERT_TRUE (PresetLibrary().save ("Mine", {}, stateOf (amp), false, mine).wasOk());
+    ASSERT_TRUE (PresetLibrary().save ("Other", {}, stateOf (amp), false, other).wasOk());
+
+    const std::unique_ptr<juce::AudioProcessorEditor> editor (amp.createEditor());
+    auto* strip = dynamic_cast<PresetStrip*> (editor->getChildComponent (11));
+    ASSERT_NE (strip, nullptr);
+
+    // Back from nothing goes to the last preset, "Other", and once more to "Mine".
+    strip->step (-1);
+    strip->step (-1);
+    ASSERT_EQ (strip->getShownName(), "Mine");
+
+    AmpTest::setParameter (amp, "drive", 6.0f);
+    const auto otherBefore = AmpTest::stateText (other.file);
+    EXPECT_TRUE (strip->save ("Other", false).failed()) << "replacing another preset must be asked for";
+    EXPECT_EQ (AmpTest::stateText (other.file), otherBefore);
+
+    const auto saved = strip->save ("Mine", false);
+    ASSERT_TRUE (saved.wasOk()) << saved.getErrorMessage();
+    EXPECT_EQ (strip->getShownName(), "Mine");
+
+    VirtualAmplifierProcessor fresh;
+    load (fresh, { PresetLibrary::userBank, "Mine", {}, mine.file });
+    EXPECT_FLOAT_EQ (valueOf (fresh, "drive"), 6.0f);
+}
+
+// Random names, cabinet paths and values, heavy in the characters XML gives meaning to, through
+// every writer Kestrun has and back through its reader.
+TEST_F (PresetFolders, WhatKestrunWritesItReadsBackWhateverTheNamesHold)
+{
+    juce::Random random (26);
+    const juce::String special = "='\"<>&;#x:-. ";
+    const auto randomText = [&] (int maximumLength) {
+        juce::String text;
+
+        for (auto length = 1 + random.nextInt (maximumLength); --length >= 0;)
+        {
+            const auto pick = random.nextInt (5);
+            text += pick < 2    ? juce::String::charToString (special[random.nextInt (special.length())])
+                    : pick == 2 ? juce::String::charToString ((juce::juce_wchar) (0x21 + random.nextInt (0x5e)))
+                    : pick == 3 ? juce::String::charToString ((juce::juce_wchar) (0xa1 + random.nextInt (0x2f00)))
+                                : juce::String::charToString ((juce::juce_wchar) (0x1f300 + random.nextInt (0x300)));
+        }
+
+        return text;
+    };
+
+    const PresetLibrary library;
+    const auto settingsFile = root.getChildFile ("Kestrun.settings");
+
+    for (int i = 0; i < 150; ++i)
+    {
+        const auto name = randomText (64).trim();
+        const auto cabinet = juce::File ("/opt/c" + randomText (30).replaceCharacter ('/', '_') + "/cab.wav");
+        const auto drive = (float) random.nextInt (1001) / 100.0f;
+        SCOPED_TRACE (name + " | " + cabinet.getFullPathName());
+
+        if (name.isEmpty())
+            continue;
+
+        // A preset: save, list, load.
+        VirtualAmplifierProcessor amp;
+        AmpTest::setParameter (amp, "drive", drive);
+        PresetLibrary::Preset saved;
+        ASSERT_TRUE (library.save (name, {}, stateOf (amp), false, saved, cabinet).wasOk());
+        const auto presets = library.findUserPresets();
+        ASSERT_EQ (presets.size(), 1u);
+        EXPECT_EQ (presets[0].name, name);
+
+        juce::MemoryBlock state;
+        std::optional<juce::File> impulseResponse;
+        ASSERT_TRUE (PresetLibrary::readState (presets[0], state, impulseResponse).wasOk());
+        EXPECT_EQ (impulseResponse.value_or (juce::File()), cabinet);
+        VirtualAmplifierProcessor fresh;
+        fresh.setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_FLOAT_EQ (valueOf (fresh, "drive"), drive);
+        ASSERT_TRUE (saved.file.deleteFile());
+
+        // A plug-in's state naming the cabinet, and a state with any text in an unknown attribute.
+        auto xml = SavedStateReader::read (state.getData(), (int) state.getSize(), "Parameters");
+        ASSERT_NE (xml, nullptr);
+        xml->setAttribute (HostBehaviour::impulseResponseProperty, cabinet.getFullPathName());
+        xml->setAttribute ("note", name);
+        juce::MemoryBlock pluginState;
+        juce::AudioProcessor::copyXmlToBinary (*xml, pluginState);
+        const auto readBack = SavedStateReader::read (pluginState.getData(), (int) pluginState.getSize(), "Parameters");
+        ASSERT_NE (readBack, nullptr);
+        EXPECT_EQ (readBack->getStringAttribute ("note"), name);
+
+        // The app's settings file with a cabinet path and any other text.
+        {
+            juce::PropertySet settings;
+            settings.setValue ("lastImpulseResponse", cabinet.getFullPathName());
+            settings.setValue ("lastImpulseResponseFolder", name);
+            ASSERT_TRUE (SettingsFileWriter::write (settings, settingsFile).wasOk());
+        }
+
+        juce::MemoryBlock settingsBytes;
+        ASSERT_TRUE (settingsFile.loadFileAsData (settingsBytes));
+        EXPECT_TRUE (XmlPreScan::isSafeToParse (static_cast<const char*> (settingsBytes.getData()), settingsBytes.getSize()));
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        EXPECT_EQ (juce::PropertiesFile (settingsFile, options).getValue ("lastImpulseResponse"), cabinet.getFullPathName());
+    }
 }
 
 TEST (PresetStripPicture, IsPaintedInTheEmptyBandAndLeavesEveryOtherPixelAsItWas)

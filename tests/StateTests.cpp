@@ -1,4 +1,5 @@
 #include "engine/VirtualAmplifierProcessor.h"
+#include "engine/XmlPreScan.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,13 @@ TEST (SavedState, RestoreAppliesWhatParsesAndIgnoresEverythingElse)
         { "text between the elements", frame (stateText ("loose text" + param ("drive", "6.5"))), 6.5f, -20.0f, 5.0f, 1.0f },
         { "an attribute name that starts with a digit", frame (stateText (param ("drive", "6.5") + "<PARAM id=\"gate\" 6alue=\"-70\"/>")), 3.0f, -20.0f, 5.0f, 1.0f },
         { "an element name that starts with a hyphen", frame (stateText (param ("drive", "6.5") + "<-PARAM/>")), 3.0f, -20.0f, 5.0f, 1.0f },
+        { "a value that holds a name, an equals sign and quotes", frame (stateText (param ("drive", "6.5") + "<PARAM id=\"gate\" value=\"-70\" note=\"Gain 10='max' b=&quot;x&quot;\"/>")), 6.5f, -70.0f, 5.0f, 1.0f },
+        { "an attribute name that starts with a digit after a quoted value", frame (stateText (param ("drive", "6.5") + "<PARAM id=\"gate\" a=\"'\" 6alue=\"-70\"/>")), 3.0f, -20.0f, 5.0f, 1.0f },
+        { "an entity whose name holds a tag with a bad name", frame (stateText (param ("drive", "6.5") + "&<6a x=\"1\";")), 3.0f, -20.0f, 5.0f, 1.0f },
+        { "an unterminated &#x at the end", frameBytes ("<Parameters><PARAM id=\"drive\" value=\"6.5\"/>&#x"), 3.0f, -20.0f, 5.0f, 1.0f },
+        { "an unterminated &#x1F at the end of a value", frameBytes ("<Parameters><PARAM id=\"drive\" value=\"6.5&#x1F"), 3.0f, -20.0f, 5.0f, 1.0f },
+        { "values that are not whole numbers", frame (fullText ("5abc", param ("gate", "0x10"))), 10.0f, -50.0f, 2.5f, 0.0f },
+        { "values that are empty or no number", frame (stateText (param ("drive", "") + param ("gate", "abc") + param ("bass", " 2.5 "))), 10.0f, -50.0f, 2.5f, 1.0f },
         { "a self-referring entity", frame ("<!DOCTYPE Parameters [<!ENTITY a \"&a;\">]><Parameters>" + param ("drive", "&a;") + "</Parameters>"), 3.0f, -20.0f, 5.0f, 1.0f },
     };
 
@@ -274,4 +282,35 @@ TEST (SavedState, OversamplingChoiceTravelsWithTheStateAndIsLinearPhaseWhenAbsen
             EXPECT_EQ (xml->hasAttribute ("oversampling"), c.expected == Mode::lowLatency);
         }
     }
+}
+
+// Names are looked at where the framework's reader takes names, never inside quoted values,
+// text or comments; and a character reference the text ends in would take the reader past it.
+TEST (XmlPreScan, LooksAtNamesWhereTheReaderTakesThemAndRefusesReadsPastTheEnd)
+{
+    struct Case
+    {
+        const char* text;
+        bool accepted;
+    };
+
+    const Case cases[] = {
+        { "<Parameters name=\"Gain 10='max'\"/>", true },
+        { "<a b='x=\"y\" 6c=\"z\"'/>", true },
+        { "<a>text 10='x' &amp; 6b=\"y\"</a>", true },
+        { "<a><!-- <6a b='x'/> --></a>", true },
+        { "<a><![CDATA[ <6a/> ]]></a>", true },
+        { "<a b=\"&#x41;&#65;\">&#x1F3B8;</a>", true },
+        { "<6a/>", false },
+        { "<a 6b=\"x\"/>", false },
+        { "<a b=\"'\" -c='x'/>", false },
+        { "<a>&<6a b=\"1\";</a>", false },
+        { "<a>&#x", false },
+        { "<a>&#x41", false },
+        { "<a b=\"&#x", false },
+        { "<a b='&#x12345678", false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (XmlPreScan::isSafeToParse (c.text, std::strlen (c.text)), c.accepted) << c.text;
 }

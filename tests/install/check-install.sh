@@ -7,7 +7,7 @@ set -euo pipefail
 
 cmake=$1 cpack=$2 build=$3 source=$4 version=$5 uri=$6
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'umount -l "$work/home/.local/share/kestrun" 2>/dev/null || true; rm -rf "$work"' EXIT
 problems=0
 
 problem()
@@ -162,6 +162,25 @@ mkdir -p "$(dirname "$manifest")"
 printf 'file %s\nfile /etc/hostname\n' "$home/.local/bin/other-tool" >"$manifest"
 refused "names '/etc/hostname', outside the install folders" --uninstall
 [ -f "$home/.local/bin/other-tool" ] || problem "install-user.sh removed files on the word of a manifest naming /etc/hostname"
+
+# The manifest's folder on a full disk: the install says why it failed and where the list of
+# what it installed is kept, instead of leaving no manifest and no way to uninstall. Only where
+# a small tmpfs can be mounted (as root).
+echo "== install-user.sh with the manifest's folder on a full disk"
+rm -rf -- "$(dirname "$manifest")"
+mkdir -p "$(dirname "$manifest")"
+if mount -t tmpfs -o size=64k tmpfs "$(dirname "$manifest")" 2>/dev/null; then
+    dd if=/dev/zero of="$(dirname "$manifest")/filler" bs=4k 2>/dev/null || true
+    refused "cannot write $manifest" --build "$build"
+    grep -qF "No space left on device" "$work/user.log" || problem "install-user.sh did not name the full disk: $(cat "$work/user.log")"
+    [ ! -e "$manifest" ] && [ ! -e "$manifest.new" ] || problem "a full disk left a manifest behind: $(ls -l "$(dirname "$manifest")")"
+    kept=$(sed -n 's/.*the list of installed files is kept in //p' "$work/user.log")
+    grep -qF "file $home/.local/bin/kestrun-render" "$kept" 2>/dev/null || problem "the list of installed files was not kept: $(cat "$work/user.log")"
+    [ -z "$kept" ] || rm -rf -- "$(dirname "$kept")"
+    umount "$(dirname "$manifest")"
+else
+    echo "no tmpfs can be mounted here; skipped"
+fi
 
 echo "== the Debian package"
 (cd "$build" && "$cpack" -G DEB -B "$work/package" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }

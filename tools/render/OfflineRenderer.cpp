@@ -35,7 +35,7 @@ namespace
 
 OfflineRenderer::OfflineRenderer (const RenderRequest& requestToRun)
     : request (requestToRun),
-      temporary (request.output, juce::TemporaryFile::useHiddenFile)
+      output (request.output)
 {
     formatManager.registerBasicFormats();
 
@@ -61,10 +61,7 @@ juce::Result OfflineRenderer::run (const std::function<void (double)>& onProgres
             return result;
     }
 
-    if (const auto result = processAll (onProgress); result.failed())
-        return result;
-
-    return moveIntoPlace();
+    return processAll (onProgress);
 }
 
 juce::Result OfflineRenderer::openInput()
@@ -97,11 +94,23 @@ juce::Result OfflineRenderer::applyPreset()
 
     if (! request.presetFile.exists())
     {
-        const auto found = PresetLibrary().find (request.preset);
+        const PresetLibrary library;
+        const auto found = library.find (request.preset);
 
         if (! found.has_value())
+        {
+            // A damaged preset is left out of the list; the file of that name tells what is wrong.
+            for (const auto& file : library.findFilesNamed (request.preset))
+            {
+                StateFile::Contents contents;
+
+                if (const auto damaged = StateFile::read (file, "preset file", contents); damaged.failed())
+                    return juce::Result::fail ("the preset '" + request.preset + "' is damaged: " + damaged.getErrorMessage());
+            }
+
             return juce::Result::fail ("no preset is named '" + request.preset + "' and no file " + quoted (request.presetFile)
                                        + " exists (see --list-presets)");
+        }
 
         preset = *found;
     }
@@ -178,19 +187,16 @@ juce::Result OfflineRenderer::openWriter()
     if (const auto result = checkOutputLocation (request); result.failed())
         return result;
 
-    auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
-    const auto failure = juce::Result::fail ("cannot write output " + quoted (request.output) + ": "
-                                             + (stream->failedToOpen() ? stream->getStatus().getErrorMessage() : juce::String ("WAV writer refused the format")));
+    if (const auto result = output.open(); result.failed())
+        return juce::Result::fail ("cannot write output " + quoted (request.output) + ": " + result.getErrorMessage().fromLastOccurrenceOf (": ", false, false));
 
-    if (stream->failedToOpen())
-        return failure;
-
+    auto stream = output.createStream();
     writer.reset (juce::WavAudioFormat().createWriterFor (stream.get(), reader->sampleRate, reader->numChannels, 32, {}, 0));
 
     if (writer == nullptr)
-        return failure;
+        return juce::Result::fail ("cannot write output " + quoted (request.output) + ": WAV writer refused the format");
 
-    outputStream = stream.release();
+    stream.release(); // the writer owns it now
     return juce::Result::ok();
 }
 
@@ -213,8 +219,9 @@ juce::Result OfflineRenderer::processAll (const std::function<void (double)>& on
 {
     const auto numChannels = (int) reader->numChannels;
     const auto length = reader->lengthInSamples;
-    const auto writeFailure = [this] {
-        return juce::Result::fail ("cannot write output " + quoted (request.output) + ": " + reasonForFailedWrite (outputStream->getStatus()));
+    // A failed write is the output's, which knows the system's reason.
+    const auto writeFailure = [this] (const juce::Result& written) {
+        return juce::Result::fail ("cannot write output " + quoted (request.output) + ": " + written.getErrorMessage().fromLastOccurrenceOf (": ", false, false));
     };
 
     juce::AudioBuffer<float> buffer (numChannels, request.blockSize);
@@ -236,50 +243,24 @@ juce::Result OfflineRenderer::processAll (const std::function<void (double)>& on
             peak = juce::jmax (peak, buffer.getMagnitude (channel, 0, n));
 
         if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
-            return writeFailure();
+        {
+            writer.reset();
+            return writeFailure (output.commit());
+        }
 
         position += n;
         onProgress ((double) position / (double) length);
     }
 
-    const auto headerWritten = writer->flush();
-    outputStream->flush();
-
-    if (! headerWritten || outputStream->getStatus().failed())
-        return writeFailure();
-
+    // The header is completed as the writer goes; the output then replaces OUTPUT in one step,
+    // so readers see the old or the new file.
     writer.reset();
-    outputStream = nullptr;
+
+    if (const auto committed = output.commit(); committed.failed())
+        return writeFailure (committed);
 
     summary.audioSeconds = (double) length / reader->sampleRate;
     summary.processingSeconds = (juce::Time::getMillisecondCounterHiRes() - started) * 0.001;
     summary.peak = peak;
-    return juce::Result::ok();
-}
-
-juce::String OfflineRenderer::reasonForFailedWrite (const juce::Result& status) const
-{
-    if (status.failed())
-        return status.getErrorMessage();
-
-    // A write the system cut short carries no reason; one more byte at the end gets it told.
-    juce::FileOutputStream probe (temporary.getFile());
-    const char byte = 0;
-    probe.write (&byte, 1);
-    probe.flush();
-    return probe.getStatus().failed() ? probe.getStatus().getErrorMessage() : juce::String ("the system took only part of the data");
-}
-
-juce::Result OfflineRenderer::moveIntoPlace()
-{
-    // A rename within one folder replaces OUTPUT in one step: readers see the old or the new file.
-    std::error_code error;
-    std::filesystem::rename (temporary.getFile().getFullPathName().toStdString(),
-                             request.output.getFullPathName().toStdString(),
-                             error);
-
-    if (error)
-        return juce::Result::fail ("cannot write output " + quoted (request.output) + ": " + error.message());
-
     return juce::Result::ok();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RenderRequest.h"
+#include "engine/AtomicFileWriter.h"
 #include "engine/VirtualAmplifierProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -9,9 +10,9 @@
 #include <memory>
 
 /** Runs one audio file through a VirtualAmplifierProcessor, block by block and as fast as the
-    machine allows, into a 32-bit float WAV file. The output is written next to its destination
-    under a temporary name and renamed only once complete, so a failure leaves an existing
-    OUTPUT as it was and never leaves a partial one.
+    machine allows, into a 32-bit float WAV file. The output is written through an
+    AtomicFileWriter, so a failure leaves an existing OUTPUT as it was and never leaves a
+    partial one.
 */
 class OfflineRenderer
 {
@@ -32,7 +33,7 @@ public:
     juce::Result run (const std::function<void (double)>& onProgress);
 
     /** Where the output is written until it is complete. */
-    juce::File getTemporaryFile() const { return temporary.getFile(); }
+    juce::File getTemporaryFile() const { return output.getTemporaryFile(); }
 
     /** Durations and output peak of the last successful run. */
     const Summary& getSummary() const noexcept { return summary; }
@@ -46,17 +47,14 @@ private:
     juce::Result openWriter();
     juce::Result prepareEngine();
     juce::Result processAll (const std::function<void (double)>& onProgress);
-    juce::Result moveIntoPlace();
-    juce::String reasonForFailedWrite (const juce::Result& status) const;
 
     const RenderRequest& request;
     juce::File presetImpulseResponse; // the cabinet the preset was saved with, if it names one
     // Deletes the unfinished output, if any, when the renderer goes.
-    const juce::TemporaryFile temporary;
+    AtomicFileWriter output;
     juce::AudioFormatManager formatManager;
     std::unique_ptr<juce::AudioFormatReader> reader;
     std::unique_ptr<juce::AudioFormatWriter> writer;
-    juce::FileOutputStream* outputStream = nullptr;
     VirtualAmplifierProcessor processor;
     Summary summary;
 

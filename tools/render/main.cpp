@@ -12,6 +12,7 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -45,23 +46,47 @@ namespace
         return table;
     }
 
-    juce::String describePresets()
+    // Names come from files anyone can write: control characters, which could move the cursor
+    // or recolour the terminal, are shown as \xNN escapes.
+    juce::String printable (const juce::String& text)
     {
-        const auto presets = PresetLibrary().list();
-        int bankWidth = 4, nameWidth = 4;
+        juce::String shown;
 
-        for (const auto& preset : presets)
+        for (const auto c : text)
         {
-            bankWidth = juce::jmax (bankWidth, preset.bank.length());
-            nameWidth = juce::jmax (nameWidth, preset.name.length());
+            if (c < 0x20 || (c >= 0x7f && c < 0xa0))
+                shown << "\\x" << juce::String::toHexString ((int) c).paddedLeft ('0', 2);
+            else
+                shown << juce::String::charToString (c);
         }
 
-        juce::String table = juce::String ("Bank").paddedRight (' ', bankWidth + 2) + juce::String ("Name").paddedRight (' ', nameWidth + 2) + "Description\n";
+        return shown;
+    }
 
-        for (const auto& preset : presets)
-            table << preset.bank.paddedRight (' ', bankWidth + 2) << preset.name.paddedRight (' ', nameWidth + 2) << preset.description << "\n";
+    // Line by line: one string that grows with every line costs time in the square of the list.
+    void printPresets (std::ostream& out)
+    {
+        struct Line
+        {
+            juce::String bank, name, description;
+        };
 
-        return table;
+        std::vector<Line> lines;
+        int bankWidth = 4, nameWidth = 4;
+
+        for (const auto& preset : PresetLibrary().list())
+        {
+            lines.push_back ({ printable (preset.bank), printable (preset.name), printable (preset.description) });
+            bankWidth = juce::jmax (bankWidth, lines.back().bank.length());
+            nameWidth = juce::jmax (nameWidth, lines.back().name.length());
+        }
+
+        out << juce::String ("Bank").paddedRight (' ', bankWidth + 2) << juce::String ("Name").paddedRight (' ', nameWidth + 2) << "Description\n";
+
+        for (const auto& line : lines)
+            out << line.bank.paddedRight (' ', bankWidth + 2) << line.name.paddedRight (' ', nameWidth + 2) << line.description << "\n";
+
+        out.flush();
     }
 
     juce::String describe (const OfflineRenderer::Summary& summary)
@@ -111,7 +136,7 @@ int main (int argc, char* argv[])
             return 0;
 
         case RenderRequest::Action::listPresets:
-            std::cout << describePresets();
+            printPresets (std::cout);
             return 0;
 
         case RenderRequest::Action::tune:

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <signal.h>
@@ -203,6 +204,18 @@ TEST_F (RenderTool, PresetsStartTheRenderAsStateFilesDo)
                                         "<PARAM id=\"master\" value=\"-30\"/></Parameters>");
     const auto path = preset.getFullPathName();
     harness.file ("data/Kestrun/Presets/broken.kestrunpreset").replaceWithText ("not a preset");
+    // Escaped on disk, as another writer may have done, but bare quotes once the framework
+    // writes it again.
+    const auto quoted = harness.file ("quoted.kestrunpreset").getFullPathName();
+    {
+        const juce::String text = "<Parameters name=\"Quoted\" note=\"Gain 10=&apos;max&apos;\"><PARAM id=\"drive\" value=\"2.5\"/></Parameters>";
+        juce::MemoryOutputStream block;
+        block.writeInt (0x21324356);
+        block.writeInt ((int) text.getNumBytesAsUTF8() + 1);
+        block << text;
+        block.writeByte (0);
+        ASSERT_TRUE (juce::File (quoted).replaceWithData (block.getData(), block.getDataSize()));
+    }
 
     const auto fromState = render (input, { "--state", path }, "state.wav");
     EXPECT_FALSE (identical (fromState, render (input, {}, "default.wav")));
@@ -218,6 +231,7 @@ TEST_F (RenderTool, PresetsStartTheRenderAsStateFilesDo)
         { { "--preset", path, "--set", "drive=7" }, { "--state", path, "--set", "drive=7" } },
         { { "--set", "drive=7", "--preset", "mine" }, { "--state", path, "--set", "drive=7" } },
         { { "--preset", "Factory Default", "--set", "clean=1" }, { "--set", "clean=1" } },
+        { { "--preset", quoted }, { "--state", quoted } },
     };
 
     for (const auto& testCase : cases)
@@ -260,6 +274,32 @@ TEST_F (RenderTool, PresetsStartTheRenderAsStateFilesDo)
     EXPECT_EQ (lines[lines.size() - 1].trim(), "Live     Mine");
     EXPECT_EQ (lines[lines.size() - 2].trim(), "Live     Cab");
     EXPECT_FALSE (run.output.contains ("broken"));
+
+    // A damaged preset is named as damaged, and why.
+    const auto broken = RenderToolHarness::run ({ "--preset", "broken", input.getFullPathName(), harness.file ("broken.wav").getFullPathName() });
+    EXPECT_EQ (broken.exitCode, 1);
+    EXPECT_TRUE (broken.output.contains ("the preset 'broken' is damaged: preset file '" + harness.file ("data/Kestrun/Presets/broken.kestrunpreset").getFullPathName() + "' is not a saved Kestrun state"))
+        << broken.output;
+}
+
+TEST_F (RenderTool, ListsPresetNamesWholeWithControlCharactersEscaped)
+{
+    writeStateFile ("data/Kestrun/Presets/a.kestrunpreset", "<Parameters name=\"Two&#10;Lines&#13;&#27;[31mRed\"/>");
+    writeStateFile ("data/Kestrun/Presets/b.kestrunpreset", "<Parameters name=\"" + juce::String::repeatedString ("x", 64) + "\"/>");
+
+    // Named by another program in Latin-1, and without a name inside: it goes by its file name.
+    const auto unnamed = writeStateFile ("data/Kestrun/Presets/c.kestrunpreset", "<Parameters/>");
+    const auto latin1 = unnamed.getParentDirectory().getFullPathName().toStdString() + "/Caf\xe9 Lead \xff end.kestrunpreset";
+    ASSERT_EQ (std::rename (unnamed.getFullPathName().toRawUTF8(), latin1.c_str()), 0);
+
+    const auto run = RenderToolHarness::run ({ "--list-presets" });
+    EXPECT_EQ (run.exitCode, 0);
+    const auto lines = juce::StringArray::fromLines (run.output.trim());
+    ASSERT_EQ (lines.size(), 1 + 14 + 3) << run.output;
+    EXPECT_EQ (lines[15].trim(), "User     Caf%E9 Lead %FF end");
+    EXPECT_EQ (lines[16].trim(), "User     Two\\x0aLines\\x0d\\x1b[31mRed");
+    EXPECT_EQ (lines[17].trim(), "User     " + juce::String::repeatedString ("x", 64));
+    EXPECT_FALSE (run.output.containsChar (0x1b));
 }
 
 TEST_F (RenderTool, ImpulseResponseShapesTheSoundFromTheFirstSample)
@@ -365,8 +405,8 @@ TEST_F (RenderTool, RejectsBadRequestsWithOneLineAndLeavesOutputAlone)
         { "--ir %d %i %o", "is a folder" },
         { "--ir /dev/zero %i %o", "cannot be read as audio: it is not a regular file" },
         { "--state %d %i %o", "is a folder" },
-        { "--state /dev/zero %i %o", "holds more than 1048576 bytes" },
-        { "--state %d/random.state %i %o", "holds more than 1048576 bytes" },
+        { "--state /dev/zero %i %o", "is not a regular file" },
+        { "--state %d/random.state %i %o", "is not a regular file" },
         { "--state %d/deep.state %i %o", "is not a saved Kestrun state" },
         { "--preset %d/notes.txt %i %o", "preset file '%d/notes.txt' is not a saved Kestrun state" },
         { "--preset %d/deep.state %i %o", "preset file '%d/deep.state' is not a saved Kestrun state" },
