@@ -65,6 +65,8 @@ private:
     // Shows TUNE and the tuner's display as the tuner is, however it was switched.
     void showTuner();
     void loadChosenFile (const juce::File& file);
+    // Shows, or hides, which control a MIDI learn waits for.
+    void showLearning();
 
     VirtualAmplifierProcessor& audioProcessor;
 
@@ -92,6 +94,9 @@ private:
     TunerDisplay tunerDisplay;
 
     ImpulseResponseRow impulseResponseRow;
+
+    // Shown across the top while a MIDI learn waits for a controller.
+    juce::Label learnHint;
 
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;
