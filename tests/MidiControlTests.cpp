@@ -611,3 +611,34 @@ TEST (MidiControl, TheMidiBufferIsEmptyAfterABlockSoNoHostGetsItsMessagesBack)
     amp.processor.processBlockBypassed (buffer, midi);
     EXPECT_TRUE (midi.isEmpty());
 }
+
+TEST (MidiControl, TheABFootswitchPlaysTheOtherSettingsFromItsBlock)
+{
+    // A at the defaults, B with its own master volume; the reference's master is set by hand.
+    AmpTest::PreparedAmp amp, reference;
+    auto& slots = amp.processor.getSettingsSlots();
+    slots.switchSlots();
+    AmpTest::setParameter (amp.processor, "master", -30.0f);
+    amp.processor.midiControl.restore (juce::ValueTree::fromXml ("<MIDI><CONTROL cc='83' action='abSwitch'/></MIDI>"));
+    const auto defaultMaster = ParameterTable::rows[(size_t) row ("master")].defaultValue;
+    const auto both = [&] (int controllerValue, float referenceMaster) {
+        AmpTest::setParameter (reference.processor, "master", referenceMaster);
+        return differences (playNote (amp, controllers ({ { 83, controllerValue } })), playNote (reference));
+    };
+
+    // A press brings A in from its block; a second one before the hand-over brings B back.
+    EXPECT_EQ (both (127, defaultMaster), 0);
+    EXPECT_EQ (both (0, defaultMaster), 0);
+    EXPECT_EQ (both (127, -30.0f), 0);
+    amp.processor.midiControl.handOver();
+    EXPECT_TRUE (slots.isBActive());
+    EXPECT_EQ (value (amp.processor, "master"), -30.0f);
+
+    // After the hand-over the next press starts from what it left.
+    EXPECT_EQ (both (0, -30.0f), 0);
+    EXPECT_EQ (both (127, defaultMaster), 0);
+    amp.processor.midiControl.handOver();
+    EXPECT_FALSE (slots.isBActive());
+    EXPECT_NEAR (value (amp.processor, "master"), defaultMaster, 1.0e-4f);
+    EXPECT_EQ (both (0, defaultMaster), 0);
+}
