@@ -19,7 +19,7 @@ PresetPrograms::PresetPrograms (juce::AudioProcessor& processorToServe, Settings
     : processor (processorToServe), history (historyToRecordIn), includeUserPresets (offerUserPresets), cabinet (cabinetToChoose), midiControl (midi)
 {
     if (midiControl != nullptr)
-        listMidiPresets();
+        listMidiPresets (false);
 }
 
 const std::vector<PresetLibrary::Preset>& PresetPrograms::getPresets()
@@ -42,9 +42,12 @@ const std::vector<PresetLibrary::Preset>& PresetPrograms::getMidiPresets()
     return *midiPresets;
 }
 
-void PresetPrograms::listMidiPresets()
+void PresetPrograms::listMidiPresets (bool again)
 {
-    midiPresets.reset();
+    // The host's list stays as the host counted it; MIDI's follows the folder.
+    if (again)
+        midiPresets = PresetLibrary().list();
+
     const auto& all = getMidiPresets();
     current = 0;
 
@@ -166,7 +169,7 @@ void PresetPrograms::saved (const PresetLibrary::Preset& preset)
     // A preset just saved is new to the MIDI programs.
     if (found == all.end())
     {
-        listMidiPresets();
+        listMidiPresets (true);
         return;
     }
 
@@ -179,7 +182,7 @@ void PresetPrograms::saved (const PresetLibrary::Preset& preset)
 void PresetPrograms::loadedPresetMoved (const std::optional<PresetLibrary::Preset>& preset)
 {
     loaded = preset;
-    listMidiPresets();
+    listMidiPresets (true);
 }
 
 bool PresetPrograms::isModified() const

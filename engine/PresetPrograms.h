@@ -59,7 +59,7 @@ public:
 
 private:
     const std::vector<PresetLibrary::Preset>& getPresets();
-    void listMidiPresets();
+    void listMidiPresets (bool again);
 
     juce::AudioProcessor& processor;
     SettingsHistory& history;

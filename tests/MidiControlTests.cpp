@@ -1,5 +1,6 @@
 #include "AmpTestHelpers.h"
 #include "engine/FactoryPresets.h"
+#include "engine/PresetLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -641,4 +642,36 @@ TEST (MidiControl, TheABFootswitchPlaysTheOtherSettingsFromItsBlock)
     EXPECT_FALSE (slots.isBActive());
     EXPECT_NEAR (value (amp.processor, "master"), defaultMaster, 1.0e-4f);
     EXPECT_EQ (both (0, defaultMaster), 0);
+}
+
+TEST (MidiControl, AUserPresetJustSavedIsCalledUpByItsProgramNumber)
+{
+    const auto data = juce::File::createTempFile ("kestrun-midi-presets");
+    ASSERT_TRUE (data.createDirectory());
+    setenv ("XDG_DATA_HOME", data.getFullPathName().toRawUTF8(), 1);
+    {
+        AmpTest::PreparedAmp amp;
+        ASSERT_EQ (amp.processor.getPresetPrograms().getMidiPresets().size(), FactoryPresets::presets.size());
+
+        // Saved as the preset strip saves one, then the settings move on.
+        AmpTest::setParameter (amp.processor, "treble", 1.25f);
+        juce::MemoryBlock state;
+        amp.processor.getStateInformation (state);
+        PresetLibrary::Preset saved;
+        ASSERT_TRUE (PresetLibrary().save ("Late Night", PresetLibrary::userBank, state, false, saved).wasOk());
+        amp.processor.getPresetPrograms().saved (saved);
+        AmpTest::setParameter (amp.processor, "treble", 7.5f);
+
+        // Program Change 14, after the factory presets, calls it up.
+        juce::MidiBuffer change;
+        change.addEvent (juce::MidiMessage::programChange (1, 14), 0);
+        playNote (amp, change);
+        amp.processor.midiControl.handOver();
+        EXPECT_EQ (value (amp.processor, "treble"), 1.25f);
+        EXPECT_EQ (amp.processor.getCurrentProgram(), 14);
+        ASSERT_TRUE (amp.processor.getPresetPrograms().getLoaded().has_value());
+        EXPECT_EQ (amp.processor.getPresetPrograms().getLoaded()->name, "Late Night");
+    }
+    unsetenv ("XDG_DATA_HOME");
+    data.deleteRecursively();
 }
