@@ -3,25 +3,39 @@
 // range, nor play a sample that is no finite number.
 #include "FuzzEngine.h"
 
+#include <cstdlib>
+#include <memory>
+
 namespace
 {
     constexpr int blockSize = 64;
 
+    struct Engine
+    {
+        juce::ScopedJuceInitialiser_GUI framework;
+        VirtualAmplifierProcessor processor;
+    };
+
+    // Freed by an exit handler registered once prepared, so before the framework's leak counters
+    // of the objects prepare makes, which are made later than a static engine would be.
+    std::unique_ptr<Engine> engine;
+
     VirtualAmplifierProcessor& prepared()
     {
-        auto& processor = FuzzEngine::shared();
-        static const auto once = [&processor] {
-            processor.setRateAndBufferSizeDetails (48000.0, blockSize);
-            processor.prepareToPlay (48000.0, blockSize);
+        if (engine != nullptr)
+            return engine->processor;
 
-            // A control on every kind of target, so that whatever is read reaches each.
-            processor.midiControl.restore (juce::ValueTree::fromXml ("<MIDI><CONTROL cc='7' parameter='master'/><CONTROL cc='11' parameter='input'/>"
-                                                                     "<CONTROL cc='64' parameter='power' mode='toggle'/><CONTROL cc='65' parameter='clean'/>"
-                                                                     "<CONTROL cc='80' action='tuner' mode='toggle'/><CONTROL cc='81' action='nextPreset'/>"
-                                                                     "<CONTROL cc='82' action='previousPreset'/><CONTROL cc='83' action='abSwitch'/></MIDI>"));
-            return true;
-        }();
-        juce::ignoreUnused (once);
+        engine = std::make_unique<Engine>();
+        auto& processor = engine->processor;
+        processor.setRateAndBufferSizeDetails (48000.0, blockSize);
+        processor.prepareToPlay (48000.0, blockSize);
+
+        // A control on every kind of target, so that whatever is read reaches each.
+        processor.midiControl.restore (juce::ValueTree::fromXml ("<MIDI><CONTROL cc='7' parameter='master'/><CONTROL cc='11' parameter='input'/>"
+                                                                 "<CONTROL cc='64' parameter='power' mode='toggle'/><CONTROL cc='65' parameter='clean'/>"
+                                                                 "<CONTROL cc='80' action='tuner' mode='toggle'/><CONTROL cc='81' action='nextPreset'/>"
+                                                                 "<CONTROL cc='82' action='previousPreset'/><CONTROL cc='83' action='abSwitch'/></MIDI>"));
+        std::atexit ([] { engine.reset(); });
         return processor;
     }
 }
