@@ -3,12 +3,23 @@
 #include "OversamplingChoice.h"
 #include "ParameterSnapshot.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
-PresetPrograms::PresetPrograms (juce::AudioProcessor& processorToServe, SettingsHistory& historyToRecordIn, bool offerUserPresets, ImpulseResponseChoice* cabinetToChoose)
-    : processor (processorToServe), history (historyToRecordIn), includeUserPresets (offerUserPresets), cabinet (cabinetToChoose)
+namespace
 {
+    bool samePreset (const PresetLibrary::Preset& a, const PresetLibrary::Preset& b)
+    {
+        return a.factoryIndex == b.factoryIndex && a.file == b.file;
+    }
+}
+
+PresetPrograms::PresetPrograms (juce::AudioProcessor& processorToServe, SettingsHistory& historyToRecordIn, bool offerUserPresets, ImpulseResponseChoice* cabinetToChoose, MidiControl* midi)
+    : processor (processorToServe), history (historyToRecordIn), includeUserPresets (offerUserPresets), cabinet (cabinetToChoose), midiControl (midi)
+{
+    if (midiControl != nullptr)
+        listMidiPresets (false);
 }
 
 const std::vector<PresetLibrary::Preset>& PresetPrograms::getPresets()
@@ -22,11 +33,40 @@ const std::vector<PresetLibrary::Preset>& PresetPrograms::getPresets()
 
 int PresetPrograms::getNumPrograms() { return (int) getPresets().size(); }
 
+const std::vector<PresetLibrary::Preset>& PresetPrograms::getMidiPresets()
+{
+    // Where the host has the user presets too, MIDI starts with the same list.
+    if (! midiPresets.has_value())
+        midiPresets = includeUserPresets ? getPresets() : PresetLibrary().list();
+
+    return *midiPresets;
+}
+
+void PresetPrograms::listMidiPresets (bool again)
+{
+    // The host's list stays as the host counted it; MIDI's follows the folder.
+    if (again)
+        midiPresets = PresetLibrary().list();
+
+    const auto& all = getMidiPresets();
+    current = 0;
+
+    for (size_t i = 0; i < all.size(); ++i)
+        if (loaded.has_value() && samePreset (all[i], *loaded))
+            current = (int) i;
+
+    if (midiControl != nullptr)
+    {
+        midiControl->setPrograms (getSettings(), (int) all.size());
+        midiControl->setCurrentProgram (current);
+    }
+}
+
 std::vector<ParameterMapping::Values> PresetPrograms::getSettings()
 {
     std::vector<ParameterMapping::Values> settings;
 
-    for (const auto& preset : getPresets())
+    for (const auto& preset : getMidiPresets())
     {
         ParameterMapping::Values values;
         values.fill (std::numeric_limits<float>::quiet_NaN());
@@ -57,13 +97,27 @@ void PresetPrograms::setCurrentProgram (int index)
     processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withProgramChanged (true));
 }
 
+void PresetPrograms::selectFromMidi (int index, const MidiControl::Rows& keep)
+{
+    const auto& all = getMidiPresets();
+
+    if (! juce::isPositiveAndBelow (index, (int) all.size()) || load (all[(size_t) index], keep).failed())
+        return;
+
+    current = index;
+
+    // The host's list is where the MIDI programs begin.
+    if (index < getNumPrograms())
+        processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withProgramChanged (true));
+}
+
 juce::String PresetPrograms::getProgramName (int index)
 {
     const auto& all = getPresets();
     return juce::isPositiveAndBelow (index, (int) all.size()) ? all[(size_t) index].name : juce::String();
 }
 
-juce::Result PresetPrograms::load (const PresetLibrary::Preset& preset)
+juce::Result PresetPrograms::load (const PresetLibrary::Preset& preset, const MidiControl::Rows& keep)
 {
     juce::MemoryBlock state;
     std::optional<juce::File> impulseResponse;
@@ -81,6 +135,16 @@ juce::Result PresetPrograms::load (const PresetLibrary::Preset& preset)
     if (running != nullptr && xml != nullptr && running->hasAttribute (OversamplingChoice::stateProperty.toString()))
     {
         xml->setAttribute (OversamplingChoice::stateProperty, running->getStringAttribute (OversamplingChoice::stateProperty));
+        juce::AudioProcessor::copyXmlToBinary (*xml, state);
+    }
+
+    // A parameter the state does not name keeps its value.
+    if (xml != nullptr && std::find (keep.begin(), keep.end(), true) != keep.end())
+    {
+        for (size_t row = 0; row < keep.size(); ++row)
+            while (keep[row] && xml->getChildByAttribute ("id", ParameterTable::rows[row].id) != nullptr)
+                xml->removeChildElement (xml->getChildByAttribute ("id", ParameterTable::rows[row].id), true);
+
         juce::AudioProcessor::copyXmlToBinary (*xml, state);
     }
 
@@ -122,6 +186,27 @@ void PresetPrograms::saved (const PresetLibrary::Preset& preset)
 {
     loaded = preset;
     loadedValues = ParameterSnapshot::take (processor);
+
+    const auto& all = getMidiPresets();
+    const auto found = std::find_if (all.begin(), all.end(), [&] (const auto& each) { return samePreset (each, preset); });
+
+    // A preset just saved is new to the MIDI programs.
+    if (found == all.end())
+    {
+        listMidiPresets (true);
+        return;
+    }
+
+    current = (int) (found - all.begin());
+
+    if (midiControl != nullptr)
+        midiControl->setCurrentProgram (current);
+}
+
+void PresetPrograms::loadedPresetMoved (const std::optional<PresetLibrary::Preset>& preset)
+{
+    loaded = preset;
+    listMidiPresets (true);
 }
 
 bool PresetPrograms::isModified() const

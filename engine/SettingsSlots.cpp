@@ -23,6 +23,9 @@ void SettingsSlots::switchSlots()
 
     other = current;
     bActive = ! bActive;
+
+    if (onOtherChanged)
+        onOtherChanged();
 }
 
 void SettingsSlots::copyAToB()
@@ -31,6 +34,9 @@ void SettingsSlots::copyAToB()
         other = ParameterSnapshot::take (processor);
     else if (other.has_value())
         ParameterSnapshot::apply (processor, *other);
+
+    if (onOtherChanged)
+        onOtherChanged();
 }
 
 void SettingsSlots::writeTo (juce::ValueTree& state) const
@@ -74,6 +80,9 @@ void SettingsSlots::readFrom (juce::ValueTree& state)
 
     while (state.getChildWithName (slotType).isValid())
         state.removeChild (state.getChildWithName (slotType), nullptr);
+
+    if (onOtherChanged)
+        onOtherChanged();
 }
 
 void SettingsSlots::removeFrom (juce::XmlElement& state)

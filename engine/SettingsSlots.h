@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -35,6 +36,12 @@ public:
 
     /** Takes every trace of the slots out of a state, as a preset holds one set of settings. */
     static void removeFrom (juce::XmlElement& state);
+
+    /** The other set, normalised in the parameters' order; nullopt until B is first used. */
+    const std::optional<std::vector<float>>& getOther() const noexcept { return other; }
+
+    /** Called after the other set changed: a switch, a copy or a restore. */
+    std::function<void()> onOtherChanged;
 
 private:
     juce::AudioProcessor& processor;

@@ -28,6 +28,11 @@ public:
     void setOn (bool shouldBeOn);
     bool isOn() const noexcept { return on.load(); }
 
+    /** Audio thread: the copying and the muting follow at once; the message thread's setOn
+        then starts or stops the analysis.
+    */
+    void switchFromAudioThread (bool shouldBeOn) noexcept { on.store (shouldBeOn); }
+
     /** Whether the output is silent while the tuner is on; it is by default. */
     void setMutesOutput (bool shouldMute) noexcept { mutesOutput.store (shouldMute); }
     bool getMutesOutput() const noexcept { return mutesOutput.load(); }

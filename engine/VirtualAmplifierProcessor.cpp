@@ -44,26 +44,35 @@ VirtualAmplifierProcessor::VirtualAmplifierProcessor()
       parameters (*this, nullptr, ParameterTable::stateType, ParameterTable::createLayout()),
       hostBehaviour (makeHostBehaviour())
 {
-    midiControl.setPrograms (programs.getSettings());
-    midiControl.onProgram = [this] (int program) {
-        if (program < getNumPrograms())
-            setCurrentProgram (program);
-    };
+    midiControl.onProgram = [this] (int program, const MidiControl::Rows& keep) { programs.selectFromMidi (program, keep); };
     midiControl.onAction = [this] (MidiControl::Action action, bool on) {
-        const auto numPrograms = getNumPrograms();
-
         if (action == MidiControl::Action::tuner)
             tuner.setOn (on);
         else if (action == MidiControl::Action::abSwitch)
             slots.switchSlots();
-        else if (action == MidiControl::Action::nextPreset && numPrograms > 0)
-            setCurrentProgram ((getCurrentProgram() + 1) % numPrograms);
-        else if (action == MidiControl::Action::previousPreset && numPrograms > 0)
-            setCurrentProgram ((getCurrentProgram() + numPrograms - 1) % numPrograms);
     };
+    slots.onOtherChanged = [this] { publishOtherSlot(); };
 }
 
-VirtualAmplifierProcessor::~VirtualAmplifierProcessor() = default;
+VirtualAmplifierProcessor::~VirtualAmplifierProcessor()
+{
+    // The hand-over calls into the presets, the slots and the tuner; a host may free the
+    // processor on its own thread while the message thread runs one.
+    midiControl.stop();
+}
+
+void VirtualAmplifierProcessor::publishOtherSlot()
+{
+    ParameterMapping::Values values;
+    values.fill (std::numeric_limits<float>::quiet_NaN());
+
+    if (const auto& other = slots.getOther(); other.has_value())
+        for (size_t row = 0; row < values.size(); ++row)
+            if (const auto* parameter = parameters.getParameter (ParameterTable::rows[row].id); parameter != nullptr && juce::isPositiveAndBelow (parameter->getParameterIndex(), (int) other->size()))
+                values[row] = parameter->convertFrom0to1 ((*other)[(size_t) parameter->getParameterIndex()]);
+
+    midiControl.setOtherSlot (values, midiControl.slotSwitchesDone());
+}
 
 std::unique_ptr<HostBehaviour> VirtualAmplifierProcessor::makeHostBehaviour()
 {
@@ -148,7 +157,13 @@ ParameterMapping::Settings VirtualAmplifierProcessor::updateParameters() noexcep
 void VirtualAmplifierProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
-    midiControl.handle (midi);
+    midiControl.handle (midi, buffer.getNumSamples(), getSampleRate(), tuner.isOn());
+
+    if (const auto on = midiControl.tunerSwitchedInBlock())
+        tuner.switchFromAudioThread (*on);
+
+    // The plug-ins produce no MIDI: an LV2 host would otherwise get the messages back.
+    midi.clear();
 
     const auto numIn = getTotalNumInputChannels();
     const auto numOut = getTotalNumOutputChannels();
@@ -456,9 +471,14 @@ void VirtualAmplifierProcessor::useBuiltInCabinet (const juce::File& missingFile
 void VirtualAmplifierProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     if (hostBehaviour->takeBypass())
+    {
         processBlock (buffer, midi);
+    }
     else
+    {
         juce::AudioProcessor::processBlockBypassed (buffer, midi);
+        midi.clear();
+    }
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

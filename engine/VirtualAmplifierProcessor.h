@@ -107,6 +107,9 @@ public:
 private:
     std::unique_ptr<HostBehaviour> makeHostBehaviour();
 
+    // Tells MIDI the other of A and B, for the A/B footswitch.
+    void publishOtherSlot();
+
     // Reads the knobs, sets the drive and master gains and the tone stack from them, and
     // answers the settings of the other stages.
     ParameterMapping::Settings updateParameters() noexcept;
@@ -157,7 +160,7 @@ private:
     const std::unique_ptr<HostBehaviour> hostBehaviour;
 
     SettingsHistory history { *this, &cabinet };
-    PresetPrograms programs { *this, history, wrapperType != wrapperType_LV2, &cabinet };
+    PresetPrograms programs { *this, history, wrapperType != wrapperType_LV2, &cabinet, &midiControl };
     SettingsSlots slots { *this };
 
     // Lets tests measure, and the benchmark time, the steps above one by one.

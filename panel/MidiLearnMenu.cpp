@@ -16,6 +16,23 @@ juce::PopupMenu MidiLearnMenu::menu() const
     juce::PopupMenu items;
     items.addItem (learnItem, "MIDI learn", true, control.learning() == row);
     items.addItem (forgetItem, controller == MidiControl::nobody ? juce::String ("Forget") : "Forget (controller " + juce::String (controller) + ")", controller != MidiControl::nobody);
+
+    if (MidiControl::isSwitch (row))
+    {
+        const auto toggles = control.modeFor (row) == MidiControl::SwitchMode::toggle;
+        items.addSeparator();
+        items.addItem (toggleItem, "Toggle on press", true, toggles);
+        items.addItem (followItem, "Follow the pedal", true, control.modeFor (row) == MidiControl::SwitchMode::follow);
+    }
+
+    juce::PopupMenu channels;
+    channels.addItem (omniItem, "Omni (every channel)", true, control.getChannel() == MidiControl::omni);
+
+    for (int channel = 1; channel <= 16; ++channel)
+        channels.addItem (omniItem + channel, "Channel " + juce::String (channel), true, control.getChannel() == channel);
+
+    items.addSeparator();
+    items.addSubMenu ("MIDI channel", channels);
     return items;
 }
 
@@ -31,6 +48,14 @@ void MidiLearnMenu::choose (int item) noexcept
     else if (item == forgetItem)
     {
         control.forget (row);
+    }
+    else if (item == toggleItem || item == followItem)
+    {
+        control.setMode (row, item == toggleItem ? MidiControl::SwitchMode::toggle : MidiControl::SwitchMode::follow);
+    }
+    else if (item >= omniItem && item <= omniItem + 16)
+    {
+        control.setChannel (item - omniItem);
     }
 }
 

@@ -84,6 +84,13 @@ VirtualAmplifierEditor::VirtualAmplifierEditor (VirtualAmplifierProcessor& proce
                                    : getInputLabelBox();
     });
 
+    learnHint.setJustificationType (juce::Justification::centred);
+    learnHint.setFont (juce::Font ("Arial", 14.0f, juce::Font::bold));
+    learnHint.setColour (juce::Label::textColourId, juce::Colours::black);
+    learnHint.setColour (juce::Label::backgroundColourId, juce::Colour (0xFFFFC640));
+    learnHint.setInterceptsMouseClicks (false, false);
+    addChildComponent (learnHint);
+
     setWantsKeyboardFocus (true);
 
     setSize (1280, 480);
@@ -290,6 +297,22 @@ void VirtualAmplifierEditor::resized()
     // Over the grille, tall enough to hide the whole logo behind it.
     tunerDisplay.setBounds (juce::Rectangle<int> (juce::roundToInt (width * 0.34f), juce::roundToInt (height * 0.37f))
                                 .withCentre ({ juce::roundToInt (width * 0.5f), juce::roundToInt (height * 0.325f) }));
+    learnHint.setBounds (juce::Rectangle<int> (juce::jmin (460, getWidth() - 20), 24).withCentre ({ getWidth() / 2, 20 }));
+}
+
+void VirtualAmplifierEditor::showLearning()
+{
+    const auto waiting = audioProcessor.midiControl.learning();
+    const auto* names = MidiControl::actionLabels.data();
+    const auto name = waiting == MidiControl::nobody ? juce::String()
+                                                     : (waiting < MidiControl::numRows ? juce::String (ParameterTable::rows[(size_t) waiting].name)
+                                                                                       : juce::String (names[waiting - MidiControl::numRows]));
+    const auto text = "MIDI learn: move a controller for " + name;
+
+    if (learnHint.getText() != text)
+        learnHint.setText (text, juce::dontSendNotification);
+
+    learnHint.setVisible (waiting != MidiControl::nobody);
 }
 
 void VirtualAmplifierEditor::showTuner()
@@ -340,6 +363,8 @@ void VirtualAmplifierEditor::timerCallback()
     // A footswitch may have turned the tuner on or off.
     if (tuneButton.getToggleState() != audioProcessor.tuner.isOn())
         showTuner();
+
+    showLearning();
 
     const auto peakLeft = audioProcessor.outputLevelLeft.load();
     const auto peakRight = audioProcessor.outputLevelRight.load();

@@ -82,6 +82,8 @@ private:
     void showTuner();
     void setTunerOn (bool on);
     void loadChosenFile (const juce::File& file);
+    // Shows, or hides, which control a MIDI learn waits for.
+    void showLearning();
 
     VirtualAmplifierProcessor& audioProcessor;
 
@@ -110,6 +112,9 @@ private:
 
     ImpulseResponseRow impulseResponseRow;
     std::unique_ptr<KnobReadout> readout;
+
+    // Shown across the top while a MIDI learn waits for a controller.
+    juce::Label learnHint;
 
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;

@@ -1,6 +1,12 @@
 #include "AmpTestHelpers.h"
+#include "engine/FactoryPresets.h"
+#include "engine/PresetLibrary.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -21,6 +27,16 @@ namespace
         AmpTest::fillWithNote (buffer, amp.sampleRate, 0);
         amp.processor.processBlock (buffer, midi);
         return buffer;
+    }
+
+    // The samples in which two blocks differ.
+    int differences (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        int count = 0;
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            for (int i = 0; i < a.getNumSamples(); ++i)
+                count += a.getSample (c, i) != b.getSample (c, i) ? 1 : 0;
+        return count;
     }
 
     float value (VirtualAmplifierProcessor& processor, const char* id) { return processor.parameters.getRawParameterValue (id)->load(); }
@@ -177,7 +193,7 @@ TEST (MidiControl, BindingsTravelWithTheSavedStateAndAStateWithoutThemKeepsThem)
     EXPECT_EQ (restored.midiControl.controllerFor (row ("drive")), 9);
 }
 
-TEST (MidiControl, ProgramChangePlaysTheProgramOfTheChosenBankFromItsBlock)
+TEST (MidiControl, ProgramChangePlaysTheProgramOfTheBankController0ChoseFromItsBlock)
 {
     AmpTest::PreparedAmp amp, reference;
     auto& control = amp.processor.midiControl;
@@ -196,10 +212,11 @@ TEST (MidiControl, ProgramChangePlaysTheProgramOfTheChosenBankFromItsBlock)
     control.setPrograms (programs);
 
     std::vector<int> selected;
-    control.onProgram = [&] (int program) { selected.push_back (program); };
+    control.onProgram = [&] (int program, const MidiControl::Rows&) { selected.push_back (program); };
 
-    // Bank 1 (controller 0 at 0, controller 32 at 1), program 5: the 134th program, index 133.
-    juce::MidiBuffer midi = controllers ({ { 0, 0 }, { 32, 1 } });
+    // Controller 0 alone at 1, as most pedals send it, then program 5: the 134th program, index
+    // 133. Controller 32 does not move the bank.
+    juce::MidiBuffer midi = controllers ({ { 0, 1 }, { 32, 9 } });
     midi.addEvent (juce::MidiMessage::programChange (1, 5), 0);
     const auto played = playNote (amp, midi);
 
@@ -221,7 +238,7 @@ TEST (MidiControl, ProgramChangePlaysTheProgramOfTheChosenBankFromItsBlock)
     playNote (amp, next);
     control.handOver();
     EXPECT_EQ (selected.back(), 255);
-    juce::MidiBuffer far = controllers ({ { 32, 3 } });
+    juce::MidiBuffer far = controllers ({ { 0, 3 } });
     far.addEvent (juce::MidiMessage::programChange (1, 0), 0);
     playNote (amp, far);
     control.handOver();
@@ -239,7 +256,9 @@ TEST (MidiControl, FootswitchActionsFireOncePerPressAndTheTunerFollowsItsSwitch)
     AmpTest::PreparedAmp amp;
     auto& control = amp.processor.midiControl;
     std::vector<std::pair<MidiControl::Action, bool>> actions;
+    std::vector<int> programs;
     control.onAction = [&] (MidiControl::Action action, bool on) { actions.emplace_back (action, on); };
+    control.onProgram = [&] (int program, const MidiControl::Rows&) { programs.push_back (program); };
 
     control.learn (MidiControl::target (MidiControl::Action::nextPreset));
     playNote (amp, controllers ({ { 80, 0 } }));
@@ -247,18 +266,22 @@ TEST (MidiControl, FootswitchActionsFireOncePerPressAndTheTunerFollowsItsSwitch)
     playNote (amp, controllers ({ { 81, 0 } }));
     control.handOver();
     ASSERT_EQ (actions.size(), 1u) << "binding the tuner at 0 turns it off";
+    EXPECT_EQ (control.modeFor (MidiControl::target (MidiControl::Action::tuner)), MidiControl::SwitchMode::follow) << "learned from a switch that is off";
     actions.clear();
 
-    // Two presses of the next-preset switch (127 held twice counts once) and the tuner on, then
-    // off; the message thread carries them out action by action.
+    // Two presses of the next-preset switch (127 held twice counts once) step two programs on,
+    // in their block; the tuner follows its switch on, then off, and switches in its block too.
     playNote (amp, controllers ({ { 80, 127 }, { 80, 127 }, { 80, 0 }, { 80, 100 } }));
     playNote (amp, controllers ({ { 81, 127 } }));
+    EXPECT_TRUE (amp.processor.tuner.isOn()) << "from the block the message arrives in";
     control.handOver();
+    EXPECT_EQ (programs, std::vector<int> { 2 });
     playNote (amp, controllers ({ { 81, 10 } }));
+    EXPECT_FALSE (amp.processor.tuner.isOn());
     control.handOver();
 
     using A = MidiControl::Action;
-    const std::vector<std::pair<A, bool>> expected { { A::tuner, true }, { A::nextPreset, true }, { A::nextPreset, true }, { A::tuner, false } };
+    const std::vector<std::pair<A, bool>> expected { { A::tuner, true }, { A::tuner, false } };
     EXPECT_EQ (actions, expected);
 
     // Action bindings travel with the state by name.
@@ -314,4 +337,341 @@ TEST (MidiControl, ProgramChangeAndFootswitchesLoadThePresetsAsProgramsFromTheir
     playNote (amp, controllers ({ { 72, 127 } }));
     control.handOver();
     EXPECT_NE (amp.processor.getSettingsSlots().isBActive(), wasB);
+}
+
+TEST (MidiControl, EveryMessageIsCheckedBeforeItsBytesAreUsed)
+{
+    using K = MidiControl::Message::Kind;
+
+    struct Case
+    {
+        const char* what;
+        std::vector<juce::uint8> bytes;
+        std::optional<MidiControl::Message> expected;
+    };
+
+    const Case cases[] = {
+        { "control change", { 0xB0, 0x07, 0x64 }, MidiControl::Message { K::controlChange, 1, 7, 100 } },
+        { "control change on channel 16", { 0xBF, 0x00, 0x7F }, MidiControl::Message { K::controlChange, 16, 0, 127 } },
+        { "program change on channel 3", { 0xC2, 0x05 }, MidiControl::Message { K::programChange, 3, 5, 0 } },
+        { "note on", { 0x90, 0x3C, 0x64 }, MidiControl::Message { K::other, 1, 60, 100 } },
+        { "controller number from 0x80", { 0xB0, 0x87, 0x00 }, std::nullopt },
+        { "value from 0x80", { 0xB0, 0x07, 0xC0 }, std::nullopt },
+        { "data byte 0xC0, read as a table index before", { 0xB0, 0xC0, 0x7F }, std::nullopt },
+        { "data byte 0xFF", { 0xB0, 0xFF, 0x00 }, std::nullopt },
+        { "a lone status byte", { 0xB0 }, std::nullopt },
+        { "control change cut short", { 0xB0, 0x07 }, std::nullopt },
+        { "program change without its number", { 0xC0 }, std::nullopt },
+        { "program number from 0x80", { 0xC0, 0x80 }, std::nullopt },
+        { "control change too long", { 0xB0, 0x07, 0x64, 0x00 }, std::nullopt },
+        { "running status", { 0x07, 0x64 }, std::nullopt },
+        { "system exclusive", { 0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7 }, std::nullopt },
+        { "song position", { 0xF2, 0x00, 0x00 }, std::nullopt },
+        { "clock", { 0xF8 }, std::nullopt },
+        { "reset, or a file's meta event", { 0xFF, 0x2F, 0x00 }, std::nullopt },
+        { "nothing", {}, std::nullopt },
+    };
+
+    for (const auto& each : cases)
+    {
+        SCOPED_TRACE (each.what);
+        const auto read = MidiControl::read (each.bytes.data(), (int) each.bytes.size());
+        ASSERT_EQ (read.has_value(), each.expected.has_value());
+
+        if (read.has_value())
+        {
+            EXPECT_EQ (read->kind, each.expected->kind);
+            EXPECT_EQ (read->channel, each.expected->channel);
+            EXPECT_EQ (read->number, each.expected->number);
+            EXPECT_EQ (read->value, each.expected->value);
+        }
+    }
+}
+
+TEST (MidiControl, MalformedEventsAsAnLv2HostHandsThemOverChangeNothing)
+{
+    struct Case
+    {
+        // The events the plug-in's LV2 wrapper makes from a host's bytes.
+        std::vector<std::vector<juce::uint8>> events;
+        bool startsWithProgramZero;
+    };
+
+    // A program change, then a controller number past 127 (which crashed the host); data bytes
+    // from 0x80 (which set the input knob to either end); a lone status byte (which read what it
+    // did not hold); system messages.
+    const Case cases[] = {
+        { { { 0xC0, 0x00 }, { 0xB0, 0x87, 0x00 } }, true },
+        { { { 0xB0, 0xC0, 0x7F } }, false },
+        { { { 0xB0, 0xFF, 0x00 } }, false },
+        { { { 0xB0 } }, false },
+        { { { 0xB0 }, { 0xB0 }, { 0xB0, 0x0B } }, false },
+        { { { 0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7 }, { 0xF8 }, { 0xFF } }, false },
+    };
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        SCOPED_TRACE (i);
+        AmpTest::PreparedAmp amp, reference;
+
+        // Every controller that the bytes could be read as is bound, and a learn waits.
+        for (auto* processor : { &amp.processor, &reference.processor })
+        {
+            processor->midiControl.restore (juce::ValueTree::fromXml ("<MIDI><CONTROL cc='11' parameter='input'/><CONTROL cc='7' parameter='gate'/>"
+                                                                      "<CONTROL cc='127' parameter='master'/><CONTROL cc='64' parameter='power'/></MIDI>"));
+            processor->midiControl.learn (row ("drive"));
+        }
+
+        // Bound once a good message comes: drive at 0, in the block, and nothing else changed.
+        juce::MidiBuffer midi, good;
+        for (const auto& bytes : cases[i].events)
+            midi.addEvent (bytes.data(), (int) bytes.size(), 0);
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 20, 0), 1);
+        if (cases[i].startsWithProgramZero)
+            good.addEvent (juce::MidiMessage::programChange (1, 0), 0);
+        good.addEvent (juce::MidiMessage::controllerEvent (1, 20, 0), 1);
+
+        EXPECT_EQ (differences (playNote (amp, midi), playNote (reference, good)), 0);
+
+        amp.processor.midiControl.handOver();
+        reference.processor.midiControl.handOver();
+        EXPECT_EQ (amp.processor.midiControl.controllerFor (row ("drive")), 20);
+
+        for (const auto& info : ParameterTable::rows)
+            EXPECT_EQ (value (amp.processor, info.id), value (reference.processor, info.id)) << info.id;
+
+        EXPECT_EQ (amp.processor.getCurrentProgram(), 0);
+    }
+}
+
+TEST (MidiControl, OnlyTheChosenChannelIsHeardAndTheChoiceTravelsWithTheState)
+{
+    AmpTest::PreparedAmp amp;
+    auto& control = amp.processor.midiControl;
+    EXPECT_EQ (control.getChannel(), MidiControl::omni);
+    control.restore (juce::ValueTree::fromXml ("<MIDI><CONTROL cc='7' parameter='master'/></MIDI>"));
+    EXPECT_EQ (control.getChannel(), MidiControl::omni) << "a state from before the setting is omni";
+
+    const auto master = [&] (int channel, int controllerValue) {
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::controllerEvent (channel, 7, controllerValue), 0);
+        playNote (amp, midi);
+        control.handOver();
+        return value (amp.processor, "master");
+    };
+
+    EXPECT_EQ (master (9, 0), -48.0f) << "omni hears every channel";
+
+    control.setChannel (3);
+    EXPECT_EQ (master (1, 127), -48.0f);
+    EXPECT_EQ (master (16, 127), -48.0f);
+    EXPECT_EQ (master (3, 127), 0.0f);
+
+    // Program changes and bank selects on other channels are ignored as well.
+    juce::MidiBuffer elsewhere;
+    elsewhere.addEvent (juce::MidiMessage::programChange (1, 4), 0);
+    playNote (amp, elsewhere);
+    control.handOver();
+    EXPECT_EQ (amp.processor.getCurrentProgram(), 0);
+
+    // Saved with the set-up, and a state that names it brings it back.
+    juce::MemoryBlock state;
+    amp.processor.getStateInformation (state);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (xml, nullptr);
+    ASSERT_NE (xml->getChildByName ("MIDI"), nullptr);
+    EXPECT_EQ (xml->getChildByName ("MIDI")->getIntAttribute ("channel"), 3);
+
+    VirtualAmplifierProcessor restored;
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (restored.midiControl.getChannel(), 3);
+
+    // Channel alone, without bindings, is saved too; names of no channel are omni.
+    restored.midiControl.restore (juce::ValueTree::fromXml ("<MIDI channel='16'/>"));
+    EXPECT_TRUE (restored.midiControl.toState().isValid());
+    for (const auto* bad : { "17", "-1", "x", "3.5", "" })
+    {
+        restored.midiControl.restore (juce::ValueTree::fromXml (juce::String ("<MIDI channel='") + bad + "'/>"));
+        EXPECT_EQ (restored.midiControl.getChannel(), MidiControl::omni) << bad;
+    }
+}
+
+TEST (MidiControl, AMomentarySwitchLearnedTogglesItsSwitchAndALatchingOneIsFollowed)
+{
+    // The reference's switch is set by hand before each block; the two must play alike.
+    AmpTest::PreparedAmp amp, reference;
+    auto& control = amp.processor.midiControl;
+    const auto clean = row ("clean");
+    ASSERT_EQ (value (amp.processor, "clean"), 0.0f);
+    const auto both = [&] (juce::MidiBuffer midi, float referenceClean) {
+        AmpTest::setParameter (reference.processor, "clean", referenceClean);
+        return differences (playNote (amp, midi), playNote (reference));
+    };
+
+    // Learned from a press released at once (127, then 0 a block later): it toggles.
+    control.learn (clean);
+    EXPECT_EQ (both (controllers ({ { 65, 127 } }), 1.0f), 0) << "the press that bound it switched it on";
+    EXPECT_EQ (both (controllers ({ { 65, 0 } }), 1.0f), 0);
+    control.handOver();
+    EXPECT_EQ (control.modeFor (clean), MidiControl::SwitchMode::toggle);
+    EXPECT_EQ (value (amp.processor, "clean"), 1.0f);
+
+    // Each press flips it, from its block; releases do nothing.
+    const std::pair<int, float> presses[] = { { 127, 0.0f }, { 0, 0.0f }, { 127, 1.0f }, { 0, 1.0f }, { 127, 0.0f }, { 127, 0.0f }, { 0, 0.0f }, { 127, 1.0f } };
+    for (const auto& [controllerValue, after] : presses)
+        ASSERT_EQ (both (controllers ({ { 65, controllerValue } }), after), 0) << controllerValue;
+    control.handOver();
+    EXPECT_EQ (value (amp.processor, "clean"), 1.0f);
+
+    // A switch that is not released within a second is latching: the switch follows it.
+    control.learn (row ("power"));
+    playNote (amp, controllers ({ { 66, 127 } }));
+    for (int block = 0; block < 100; ++block)
+        playNote (amp);
+    playNote (amp, controllers ({ { 66, 0 } }));
+    control.handOver();
+    EXPECT_EQ (control.modeFor (row ("power")), MidiControl::SwitchMode::follow);
+    EXPECT_EQ (value (amp.processor, "power"), 0.0f);
+
+    // The mode travels with the state; a binding without one follows, as before modes.
+    juce::MemoryBlock state;
+    amp.processor.getStateInformation (state);
+    EXPECT_TRUE (juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize())->toString().contains ("mode=\"toggle\""));
+    VirtualAmplifierProcessor restored;
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (restored.midiControl.modeFor (clean), MidiControl::SwitchMode::toggle);
+    EXPECT_EQ (restored.midiControl.modeFor (row ("power")), MidiControl::SwitchMode::follow);
+
+    // The menu's choice: follow the pedal.
+    control.setMode (clean, MidiControl::SwitchMode::follow);
+    playNote (amp, controllers ({ { 65, 0 } }));
+    control.handOver();
+    EXPECT_EQ (value (amp.processor, "clean"), 0.0f);
+    control.setMode (row ("drive"), MidiControl::SwitchMode::toggle);
+    EXPECT_EQ (control.modeFor (row ("drive")), MidiControl::SwitchMode::follow) << "a knob has no mode";
+}
+
+TEST (MidiControl, AValueTheHostSetsAfterAMidiMessageWinsFromTheNextBlockAndStays)
+{
+    // Offline, as a bounce: nothing hands the MIDI values over while the blocks play.
+    AmpTest::PreparedAmp amp, reference;
+    auto& control = amp.processor.midiControl;
+    const auto program = 3;
+    const auto& preset = FactoryPresets::presets[(size_t) program];
+    reference.processor.setCurrentProgram (program);
+
+    juce::MidiBuffer change;
+    change.addEvent (juce::MidiMessage::programChange (1, program), 0);
+    control.restore (juce::ValueTree::fromXml ("<MIDI><CONTROL cc='20' parameter='drive'/></MIDI>"));
+    reference.processor.midiControl.restore (juce::ValueTree::fromXml ("<MIDI><CONTROL cc='20' parameter='drive'/></MIDI>"));
+
+    for (int block = 0; block < 12; ++block)
+    {
+        SCOPED_TRACE (block);
+
+        // The host pulls master to -30 dB in block 4 and sets the drive in block 6; a controller
+        // moves the drive again in block 9, after the host.
+        if (block == 4)
+            for (auto* processor : { &amp.processor, &reference.processor })
+                AmpTest::setParameter (*processor, "master", -30.0f);
+        if (block == 6)
+            for (auto* processor : { &amp.processor, &reference.processor })
+                AmpTest::setParameter (*processor, "drive", 2.0f);
+
+        juce::MidiBuffer midi = block == 9 ? controllers ({ { 20, 127 } }) : juce::MidiBuffer();
+        if (block == 0)
+            midi.addEvent (juce::MidiMessage::programChange (1, program), 0);
+        auto referenceMidi = block == 9 ? controllers ({ { 20, 127 } }) : juce::MidiBuffer();
+
+        const auto played = playNote (amp, midi);
+        ASSERT_EQ (differences (played, playNote (reference, referenceMidi)), 0);
+    }
+
+    // The hand-over, late, brings the program in but leaves what the host set since alone.
+    control.handOver();
+    EXPECT_EQ (value (amp.processor, "master"), -30.0f);
+    EXPECT_EQ (value (amp.processor, "drive"), 10.0f) << "the controller came after the host";
+    EXPECT_NEAR (value (amp.processor, "bass"), preset.values[(size_t) row ("bass")], 1.0e-4f);
+    EXPECT_EQ (amp.processor.getCurrentProgram(), program);
+}
+
+TEST (MidiControl, TheMidiBufferIsEmptyAfterABlockSoNoHostGetsItsMessagesBack)
+{
+    AmpTest::PreparedAmp amp;
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 0);
+    const juce::uint8 sysex[] = { 0xF0, 0x7E, 0x7F, 0x06, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7 };
+    midi.addEvent (sysex, (int) sizeof (sysex), 3);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 10), 5);
+    juce::AudioBuffer<float> buffer (2, amp.blockSize);
+    buffer.clear();
+    amp.processor.processBlock (buffer, midi);
+    EXPECT_TRUE (midi.isEmpty());
+
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 0);
+    amp.processor.processBlockBypassed (buffer, midi);
+    EXPECT_TRUE (midi.isEmpty());
+}
+
+TEST (MidiControl, TheABFootswitchPlaysTheOtherSettingsFromItsBlock)
+{
+    // A at the defaults, B with its own master volume; the reference's master is set by hand.
+    AmpTest::PreparedAmp amp, reference;
+    auto& slots = amp.processor.getSettingsSlots();
+    slots.switchSlots();
+    AmpTest::setParameter (amp.processor, "master", -30.0f);
+    amp.processor.midiControl.restore (juce::ValueTree::fromXml ("<MIDI><CONTROL cc='83' action='abSwitch'/></MIDI>"));
+    const auto defaultMaster = ParameterTable::rows[(size_t) row ("master")].defaultValue;
+    const auto both = [&] (int controllerValue, float referenceMaster) {
+        AmpTest::setParameter (reference.processor, "master", referenceMaster);
+        return differences (playNote (amp, controllers ({ { 83, controllerValue } })), playNote (reference));
+    };
+
+    // A press brings A in from its block; a second one before the hand-over brings B back.
+    EXPECT_EQ (both (127, defaultMaster), 0);
+    EXPECT_EQ (both (0, defaultMaster), 0);
+    EXPECT_EQ (both (127, -30.0f), 0);
+    amp.processor.midiControl.handOver();
+    EXPECT_TRUE (slots.isBActive());
+    EXPECT_EQ (value (amp.processor, "master"), -30.0f);
+
+    // After the hand-over the next press starts from what it left.
+    EXPECT_EQ (both (0, -30.0f), 0);
+    EXPECT_EQ (both (127, defaultMaster), 0);
+    amp.processor.midiControl.handOver();
+    EXPECT_FALSE (slots.isBActive());
+    EXPECT_NEAR (value (amp.processor, "master"), defaultMaster, 1.0e-4f);
+    EXPECT_EQ (both (0, defaultMaster), 0);
+}
+
+TEST (MidiControl, AUserPresetJustSavedIsCalledUpByItsProgramNumber)
+{
+    const auto data = juce::File::createTempFile ("kestrun-midi-presets");
+    ASSERT_TRUE (data.createDirectory());
+    setenv ("XDG_DATA_HOME", data.getFullPathName().toRawUTF8(), 1);
+    {
+        AmpTest::PreparedAmp amp;
+        ASSERT_EQ (amp.processor.getPresetPrograms().getMidiPresets().size(), FactoryPresets::presets.size());
+
+        // Saved as the preset strip saves one, then the settings move on.
+        AmpTest::setParameter (amp.processor, "treble", 1.25f);
+        juce::MemoryBlock state;
+        amp.processor.getStateInformation (state);
+        PresetLibrary::Preset saved;
+        ASSERT_TRUE (PresetLibrary().save ("Late Night", PresetLibrary::userBank, state, false, saved).wasOk());
+        amp.processor.getPresetPrograms().saved (saved);
+        AmpTest::setParameter (amp.processor, "treble", 7.5f);
+
+        // Program Change 14, after the factory presets, calls it up.
+        juce::MidiBuffer change;
+        change.addEvent (juce::MidiMessage::programChange (1, 14), 0);
+        playNote (amp, change);
+        amp.processor.midiControl.handOver();
+        EXPECT_EQ (value (amp.processor, "treble"), 1.25f);
+        EXPECT_EQ (amp.processor.getCurrentProgram(), 14);
+        ASSERT_TRUE (amp.processor.getPresetPrograms().getLoaded().has_value());
+        EXPECT_EQ (amp.processor.getPresetPrograms().getLoaded()->name, "Late Night");
+    }
+    unsetenv ("XDG_DATA_HOME");
+    data.deleteRecursively();
 }

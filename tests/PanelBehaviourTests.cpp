@@ -286,15 +286,33 @@ TEST_F (PanelProbeFixture, EveryKnobSwitchAndFootswitchActionOffersMidiLearnAndF
         auto& menu = probe.midiLearnMenu (i);
         const auto row = controls[i].second;
 
+        // MIDI learn, Forget, a switch's two modes, and the channel.
         auto shown = items (menu.menu());
-        ASSERT_EQ (shown.size(), 2u);
+        const auto isSwitch = std::string (controls[i].first) == "power" || std::string (controls[i].first) == "clean" || std::string (controls[i].first) == "TUNE";
+        ASSERT_EQ (shown.size(), isSwitch ? 7u : 4u);
         EXPECT_EQ (shown[0].text, "MIDI learn");
         EXPECT_FALSE (shown[0].isTicked);
         EXPECT_FALSE (shown[1].isEnabled) << "nothing to forget yet";
+        EXPECT_EQ (shown.back().text, "MIDI channel");
+        ASSERT_NE (shown.back().subMenu, nullptr);
 
+        if (isSwitch)
+        {
+            EXPECT_EQ (shown[3].text, "Toggle on press");
+            EXPECT_EQ (shown[4].text, "Follow the pedal");
+            EXPECT_TRUE (shown[4].isTicked);
+        }
+
+        probe.tick();
+        EXPECT_FALSE (probe.learnHint().isVisible());
         menu.choose (MidiLearnMenu::learnItem);
         EXPECT_EQ (processor.midiControl.learning(), row);
         EXPECT_TRUE (items (menu.menu())[0].isTicked);
+
+        // The panel says that it waits, and for which control.
+        probe.tick();
+        EXPECT_TRUE (probe.learnHint().isVisible());
+        EXPECT_TRUE (probe.learnHint().getText().contains ("move a controller")) << probe.learnHint().getText();
 
         // A controller arrives and is bound to this control's parameter.
         const auto controller = 40 + (int) i;
@@ -306,6 +324,8 @@ TEST_F (PanelProbeFixture, EveryKnobSwitchAndFootswitchActionOffersMidiLearnAndF
         EXPECT_EQ (processor.midiControl.controllerFor (row), controller);
 
         shown = items (menu.menu());
+        probe.tick();
+        EXPECT_FALSE (probe.learnHint().isVisible());
         EXPECT_FALSE (shown[0].isTicked);
         EXPECT_TRUE (shown[1].isEnabled);
         EXPECT_TRUE (shown[1].text.startsWith ("Forget")) << shown[1].text;
@@ -317,5 +337,26 @@ TEST_F (PanelProbeFixture, EveryKnobSwitchAndFootswitchActionOffersMidiLearnAndF
         menu.choose (MidiLearnMenu::learnItem);
         menu.choose (MidiLearnMenu::learnItem);
         EXPECT_EQ (processor.midiControl.learning(), MidiControl::nobody) << "a second MIDI learn cancels";
+
+        if (isSwitch)
+        {
+            menu.choose (MidiLearnMenu::toggleItem);
+            EXPECT_EQ (processor.midiControl.modeFor (row), MidiControl::SwitchMode::toggle);
+            EXPECT_TRUE (items (menu.menu())[3].isTicked);
+            menu.choose (MidiLearnMenu::followItem);
+            EXPECT_EQ (processor.midiControl.modeFor (row), MidiControl::SwitchMode::follow);
+        }
     }
+
+    // Any control's menu sets the one channel, ticked in every menu.
+    probe.midiLearnMenu (0).choose (MidiLearnMenu::omniItem + 3);
+    EXPECT_EQ (processor.midiControl.getChannel(), 3);
+    const auto channels = items (*items (probe.midiLearnMenu (5).menu()).back().subMenu);
+    ASSERT_EQ (channels.size(), 17u);
+    EXPECT_EQ (channels[0].text, "Omni (every channel)");
+    EXPECT_FALSE (channels[0].isTicked);
+    EXPECT_TRUE (channels[3].isTicked);
+    EXPECT_EQ (channels[3].text, "Channel 3");
+    probe.midiLearnMenu (5).choose (MidiLearnMenu::omniItem);
+    EXPECT_EQ (processor.midiControl.getChannel(), MidiControl::omni);
 }

@@ -30,9 +30,9 @@ namespace
 
 TEST_F (PanelFixture, ControlsLieWhereTheLayoutPutsThemAtTheDefaultAndSmallestSizes)
 {
-    // The input knob, its meter, TUNE, the tuner's display and the cabinet's row follow; the
-    // resize corner comes last.
-    ASSERT_EQ (editor->getNumChildComponents(), numControls + 6);
+    // The input knob, its meter, TUNE, the tuner's display, the cabinet's row and the MIDI learn
+    // hint follow; the resize corner comes last.
+    ASSERT_EQ (editor->getNumChildComponents(), numControls + 7);
     EXPECT_EQ (dynamic_cast<juce::TextButton*> (editor->getChildComponent (9))->getButtonText(), "LOAD IR");
     EXPECT_NE (dynamic_cast<VUMeterComponent*> (editor->getChildComponent (10)), nullptr);
     EXPECT_NE (dynamic_cast<PresetStrip*> (editor->getChildComponent (11)), nullptr);

@@ -187,18 +187,35 @@ TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
         amp.processor.setStateInformation (state.getData(), (int) state.getSize());
         EXPECT_EQ (heapOperationsWhilePlaying (amp, position), 0) << "after a state restore";
 
-        // Controllers bound to a knob and to an action, bank selects and a program with settings.
+        // Controllers bound to a knob, a switch that toggles, the tuner and every footswitch,
+        // bank selects and programs with settings, messages on another channel, notes, system
+        // exclusive and damaged messages, a new block of them each time.
         ParameterMapping::Values program;
         for (size_t row = 0; row < program.size(); ++row)
             program[row] = ParameterTable::rows[row].minimum;
         amp.processor.midiControl.setPrograms ({ program, program });
-        amp.processor.midiControl.learn (ParameterTable::indexOf ("treble"));
-        amp.midi.addEvent (juce::MidiMessage::controllerEvent (1, 20, 99), 0);
-        amp.processor.midiControl.learn (MidiControl::target (MidiControl::Action::nextPreset));
-        for (const auto& [number, value] : { std::pair { 21, 127 }, { 20, 3 }, { 0, 0 }, { 32, 0 }, { 21, 0 } })
-            amp.midi.addEvent (juce::MidiMessage::controllerEvent (1, number, value), 0);
-        amp.midi.addEvent (juce::MidiMessage::programChange (1, 1), 0);
-        EXPECT_EQ (heapOperationsWhilePlaying (amp, position), 0) << "while MIDI controllers and programs play";
+        amp.processor.midiControl.restore (juce::ValueTree::fromXml ("<MIDI channel='2'><CONTROL cc='20' parameter='treble'/><CONTROL cc='21' action='nextPreset'/>"
+                                                                     "<CONTROL cc='22' action='previousPreset'/><CONTROL cc='23' action='abSwitch'/>"
+                                                                     "<CONTROL cc='24' action='tuner' mode='toggle'/><CONTROL cc='25' parameter='clean' mode='toggle'/></MIDI>"));
+        amp.processor.getSettingsSlots().switchSlots();
+        const juce::uint8 sysex[] = { 0xF0, 0x7E, 0x7F, 0x06, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7 }, damaged[] = { 0xB0, 0x87, 0x00 };
+        std::vector<juce::MidiBuffer> messages (6);
+        for (const auto& [number, value] : { std::pair { 21, 127 }, { 20, 3 }, { 0, 0 }, { 32, 0 }, { 21, 0 }, { 25, 127 } })
+            messages[0].addEvent (juce::MidiMessage::controllerEvent (2, number, value), 0);
+        messages[1].addEvent (juce::MidiMessage::programChange (2, 1), 0);
+        messages[1].addEvent (juce::MidiMessage::controllerEvent (2, 25, 0), 0);
+        for (const auto& [number, value] : { std::pair { 22, 127 }, { 23, 127 }, { 24, 127 }, { 23, 0 }, { 23, 127 } })
+            messages[2].addEvent (juce::MidiMessage::controllerEvent (2, number, value), 0);
+        for (const auto& [number, value] : { std::pair { 22, 0 }, { 23, 0 }, { 24, 0 } })
+            messages[3].addEvent (juce::MidiMessage::controllerEvent (2, number, value), 0);
+        messages[4].addEvent (juce::MidiMessage::noteOn (2, 60, 1.0f), 0);
+        messages[4].addEvent (sysex, (int) sizeof (sysex), 1);
+        messages[4].addEvent (damaged, (int) sizeof (damaged), 2);
+        messages[5].addEvent (juce::MidiMessage::controllerEvent (1, 21, 127), 0);
+        messages[5].addEvent (juce::MidiMessage::controllerEvent (1, 21, 0), 0);
+        const auto playMidi = [&] (int block) { amp.midi = messages[(size_t) block % messages.size()]; };
+        EXPECT_EQ (heapOperationsWhileTimePasses (amp, position, 4 * (int) messages.size(), 0, playMidi), 0) << "while MIDI controllers, footswitches and programs play";
+        amp.processor.midiControl.restore ({});
         amp.midi.clear();
 
         // Before every block a preset is loaded, as the panel's arrows or a host's programs load

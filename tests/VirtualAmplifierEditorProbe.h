@@ -21,6 +21,7 @@ public:
     size_t numMidiLearnMenus() const noexcept { return editor.midiLearnMenus.size(); }
     MidiLearnMenu& midiLearnMenu (size_t index) { return *editor.midiLearnMenus.at (index); }
     ImpulseResponseRow& impulseResponseRow() noexcept { return editor.impulseResponseRow; }
+    const juce::Label& learnHint() const noexcept { return editor.learnHint; }
 
 private:
     VirtualAmplifierEditor& editor;

@@ -1014,3 +1014,131 @@ TEST_P (PluginHost, BadStatesAndValuesFromTheHostAreSurvived)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, PluginHost, testing::Values (Format::vst3, Format::lv2), formatName);
+
+namespace
+{
+    /** Plays silent blocks while the plug-in's message thread runs, until the check holds or two
+        seconds have passed; answers whether it held.
+    */
+    bool settles (juce::AudioPluginInstance& plugin, const std::function<bool()>& check)
+    {
+        juce::AudioBuffer<float> block (2, 256);
+        juce::MidiBuffer none;
+
+        for (int i = 0; i < 40; ++i)
+        {
+            if (check())
+                return true;
+
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+            block.clear();
+            plugin.processBlock (block, none);
+        }
+
+        return check();
+    }
+
+    void play (juce::AudioPluginInstance& plugin, std::initializer_list<juce::MidiMessage> messages)
+    {
+        juce::AudioBuffer<float> block (2, 256);
+        block.clear();
+        juce::MidiBuffer midi;
+        for (const auto& message : messages)
+            midi.addEvent (message, 0);
+        plugin.processBlock (block, midi);
+    }
+
+    float plainValue (juce::AudioPluginInstance& plugin, const char* id)
+    {
+        const auto& info = infoFor (id);
+        return info.minimum + findParameter (plugin, id)->getValue() * (info.maximum - info.minimum);
+    }
+}
+
+TEST_P (PluginHost, AGuitaristsFootControllerSetUpWorks)
+{
+    // Two user presets: "Late Night" in the folder itself and "Lead" in the bank "Gig". The
+    // panel's menu lists the factory presets, then the folder's own presets, then the banks by
+    // name: Late Night is program 14, Lead 15, in every format.
+    TemporaryFolder data;
+    const auto presets = data.folder.getChildFile ("Kestrun/Presets");
+    for (const auto& [file, treble] : { std::pair { "Late Night.kestrunpreset", 1.25f }, { "Gig/Lead.kestrunpreset", 8.5f } })
+    {
+        const auto state = standaloneState ({ { "treble", treble }, { "drive", 3.0f } });
+        ASSERT_TRUE (presets.getChildFile (file).getParentDirectory().createDirectory());
+        ASSERT_TRUE (presets.getChildFile (file).replaceWithData (state.getData(), state.getSize()));
+    }
+    setenv ("XDG_DATA_HOME", data.folder.getFullPathName().toRawUTF8(), 1);
+    auto plugin = prepared (GetParam(), 48000.0, 256);
+    unsetenv ("XDG_DATA_HOME");
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_EQ (FactoryPresets::presets.size(), 14u);
+
+    // The session: channel 3, a momentary switch that latches clean, one for the next preset.
+    const auto plain = standaloneState ({});
+    auto xml = juce::AudioProcessor::getXmlFromBinary (plain.getData(), (int) plain.getSize());
+    ASSERT_NE (xml, nullptr);
+    xml->addChildElement (juce::XmlDocument::parse ("<MIDI channel='3'><CONTROL cc='65' parameter='clean' mode='toggle'/><CONTROL cc='81' action='nextPreset'/></MIDI>").release());
+    juce::MemoryBlock session;
+    juce::AudioProcessor::copyXmlToBinary (*xml, session);
+    restoreEngineState (GetParam(), *plugin, session);
+    const auto defaultTreble = plainValue (*plugin, "treble");
+
+    // Channel 1 is not listened to.
+    play (*plugin, { juce::MidiMessage::controllerEvent (1, 0, 0), juce::MidiMessage::programChange (1, 14) });
+    EXPECT_FALSE (settles (*plugin, [&] { return plainValue (*plugin, "treble") != defaultTreble; }));
+
+    // Bank 0 by controller 0 alone, program 14: the first user preset.
+    play (*plugin, { juce::MidiMessage::controllerEvent (3, 0, 0), juce::MidiMessage::programChange (3, 14) });
+    EXPECT_TRUE (settles (*plugin, [&] { return std::abs (plainValue (*plugin, "treble") - 1.25f) < 1.0e-3f; })) << plainValue (*plugin, "treble");
+
+    // The momentary switch: press and release latch clean on, the next press and release off.
+    play (*plugin, { juce::MidiMessage::controllerEvent (3, 65, 127) });
+    play (*plugin, { juce::MidiMessage::controllerEvent (3, 65, 0) });
+    EXPECT_TRUE (settles (*plugin, [&] { return plainValue (*plugin, "clean") > 0.5f; }));
+    play (*plugin, { juce::MidiMessage::controllerEvent (3, 65, 127) });
+    play (*plugin, { juce::MidiMessage::controllerEvent (3, 65, 0) });
+    EXPECT_TRUE (settles (*plugin, [&] { return plainValue (*plugin, "clean") < 0.5f; }));
+
+    // The next preset from the one loaded: Lead.
+    play (*plugin, { juce::MidiMessage::controllerEvent (3, 81, 127) });
+    play (*plugin, { juce::MidiMessage::controllerEvent (3, 81, 0) });
+    EXPECT_TRUE (settles (*plugin, [&] { return std::abs (plainValue (*plugin, "treble") - 8.5f) < 1.0e-3f; })) << plainValue (*plugin, "treble");
+}
+
+TEST_P (PluginHost, AutomationAfterAProgramChangeIsNotUndoneWhenTheProgramIsHandedOver)
+{
+    auto plugin = prepared (GetParam(), 48000.0, 256);
+    ASSERT_NE (plugin, nullptr);
+    const auto& preset = FactoryPresets::presets[3];
+    const auto drive = (size_t) ParameterTable::indexOf ("drive");
+
+    // Program Change 3, and in the next block the host's automation pulls master to -48 dB,
+    // before the plug-in's message thread has run.
+    play (*plugin, { juce::MidiMessage::programChange (1, 3) });
+    apply (*plugin, { { "master", -48.0f } });
+    play (*plugin, {});
+
+    EXPECT_TRUE (settles (*plugin, [&] { return std::abs (plainValue (*plugin, "drive") - preset.values[drive]) < 1.0e-3f; })) << "the program is handed over";
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    play (*plugin, {});
+    EXPECT_NEAR (plainValue (*plugin, "master"), -48.0f, 1.0e-3f);
+}
+
+TEST_P (PluginHost, SendsNoMidiBackToTheHost)
+{
+    auto plugin = prepared (GetParam(), 48000.0, 256);
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_FALSE (plugin->producesMidi());
+
+    juce::AudioBuffer<float> block (2, 256);
+    block.clear();
+    juce::MidiBuffer midi;
+    const juce::uint8 sysex[] = { 0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7 };
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 0);
+    midi.addEvent (sysex, (int) sizeof (sysex), 10);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 10), 20);
+    midi.addEvent (juce::MidiMessage::programChange (1, 2), 30);
+    plugin->processBlock (block, midi);
+    EXPECT_TRUE (midi.isEmpty()) << midi.getNumEvents() << " events came back";
+}

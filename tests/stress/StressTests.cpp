@@ -227,3 +227,38 @@ TEST (Stress, TenSecondsOfAudioWhileTheMessageThreadChangesEverything)
         EXPECT_GT (steps[i], 100);
     }
 }
+
+// As an LV2 host does: a plug-in made and freed on the host's own thread, each time right after a
+// Program Change, while the message thread's timer hands the change over.
+TEST (Stress, FreeingTheProcessorOnAHostThreadWhileTheMessageThreadHandsOverAProgram)
+{
+    constexpr int rounds = 300;
+    std::atomic<int> done { 0 };
+
+    std::thread host ([&done] {
+        juce::Random random (27);
+
+        for (int round = 0; round < rounds; ++round)
+        {
+            auto processor = std::make_unique<VirtualAmplifierProcessor>();
+            processor->setRateAndBufferSizeDetails (rate, 64);
+            processor->prepareToPlay (rate, 64);
+            juce::AudioBuffer<float> buffer (2, 64);
+            buffer.clear();
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::programChange (1, 1 + round % 13), 0);
+            processor->processBlock (buffer, midi);
+
+            // Freed at any moment of the timer's 33 ms, often while it hands over.
+            std::this_thread::sleep_for (std::chrono::microseconds (random.nextInt (40000)));
+            processor.reset();
+            ++done;
+        }
+
+        juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+    });
+
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    host.join();
+    EXPECT_EQ (done.load(), rounds);
+}
