@@ -76,8 +76,8 @@ std::vector<ParameterMapping::Values> PresetPrograms::getSettings()
             if (const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize()))
                 for (size_t row = 0; row < values.size(); ++row)
                     if (const auto* child = xml->getChildByAttribute ("id", ParameterTable::rows[row].id))
-                        if (const auto value = child->getDoubleAttribute ("value", std::nan ("")); std::isfinite (value))
-                            values[row] = (float) juce::jlimit ((double) ParameterTable::rows[row].minimum, (double) ParameterTable::rows[row].maximum, value);
+                        if (const auto value = ParameterTable::parseValue (child->getStringAttribute ("value")))
+                            values[row] = (float) juce::jlimit ((double) ParameterTable::rows[row].minimum, (double) ParameterTable::rows[row].maximum, *value);
 
         settings.push_back (values);
     }

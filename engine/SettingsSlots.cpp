@@ -1,6 +1,7 @@
 #include "SettingsSlots.h"
 
 #include "ParameterSnapshot.h"
+#include "ParameterTable.h"
 
 #include <cmath>
 
@@ -69,10 +70,9 @@ void SettingsSlots::readFrom (juce::ValueTree& state)
     {
         const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (parameters[i]);
         const auto child = ranged != nullptr ? slot.getChildWithProperty (idProperty, ranged->paramID) : juce::ValueTree();
-        const auto value = (double) child[valueProperty];
-
-        if (child.isValid() && child.hasProperty (valueProperty) && std::isfinite (value))
-            values[(size_t) i] = ranged->convertTo0to1 ((float) juce::jlimit (-1.0e30, 1.0e30, value));
+        // Only a value whose whole text is a number counts: "5abc" is no 5.
+        if (const auto value = child.isValid() ? ParameterTable::parseValue (child[valueProperty]) : std::nullopt)
+            values[(size_t) i] = ranged->convertTo0to1 ((float) *value);
     }
 
     other = values;

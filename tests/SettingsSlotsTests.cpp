@@ -126,13 +126,14 @@ TEST (SettingsSlots, BothSetsComeBackWithTheSavedStateAndPresetsHoldOne)
     // A slot with values out of range, missing or not numbers: snapped, or the active set's.
     juce::MemoryBlock odd;
     juce::AudioProcessor::copyXmlToBinary (*juce::parseXML ("<Parameters><PARAM id=\"drive\" value=\"1\"/><SLOT name=\"B\"><PARAM id=\"drive\" value=\"99\"/>"
-                                                            "<PARAM id=\"bass\" value=\"nan\"/><PARAM id=\"volume\" value=\"3\"/></SLOT></Parameters>"),
+                                                            "<PARAM id=\"bass\" value=\"nan\"/><PARAM id=\"mid\" value=\"2abc\"/><PARAM id=\"volume\" value=\"3\"/></SLOT></Parameters>"),
                                            odd);
     VirtualAmplifierProcessor third;
     third.setStateInformation (odd.getData(), (int) odd.getSize());
     expectSettings (third, { 1.0f, 5.0f, false }, "odd slot, A");
     third.getSettingsSlots().switchSlots();
     expectSettings (third, { 10.0f, 5.0f, true }, "odd slot, B");
+    EXPECT_FLOAT_EQ (third.parameters.getRawParameterValue ("mid")->load(), 7.5f) << "\"2abc\" is no number";
 
     // A preset saved from a state with both sets holds the active one alone.
     const auto folder = juce::File::createTempFile ("kestrun-slots");
