@@ -5,7 +5,15 @@ namespace
     constexpr int saveWidth = 48, historyWidth = 44, slotWidth = 24, copyWidth = 36, shortestName = 100;
     constexpr auto arrowWidth = StripButtons::arrowWidth, gap = StripButtons::gap;
     constexpr const char* noPreset = "No preset";
+    constexpr const char* defaultSettings = "Default settings";
     constexpr juce::uint32 noteMilliseconds = 4000;
+
+    // Every control where a new amplifier has it: a player's first sound, named as such.
+    bool atDefaults (const juce::AudioProcessor& processor)
+    {
+        const auto& parameters = processor.getParameters();
+        return std::all_of (parameters.begin(), parameters.end(), [] (const auto* parameter) { return parameter->getValue() == parameter->getDefaultValue(); });
+    }
 
     bool samePreset (const PresetLibrary::Preset& a, const PresetLibrary::Preset& b)
     {
@@ -72,7 +80,7 @@ void PresetStrip::refresh()
 {
     const auto& loaded = programs.getLoaded();
     const auto modified = programs.isModified();
-    auto text = loaded.has_value() ? loaded->name + (modified ? " *" : "") : juce::String (noPreset);
+    auto text = loaded.has_value() ? loaded->name + (modified ? " *" : "") : juce::String (atDefaults (processor) ? defaultSettings : noPreset);
 
     // For a few seconds after the name, until a control moves: where unsaved changes went when
     // a preset was loaded over them, or that A was copied to B.

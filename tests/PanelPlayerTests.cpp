@@ -382,7 +382,25 @@ TEST_F (PlayerFixture, ARememberedPresetIsShownWithItsMark)
 
     programs.remember (crunch, { 0.5f });
     strip->refresh();
+    EXPECT_EQ (strip->getShownName(), "Default settings");
+}
+
+// A new player's first sound is named: the strip says the settings are the defaults until a
+// control moves, and again once every control is back.
+TEST_F (PlayerFixture, TheFirstSoundIsNamedAsTheDefaults)
+{
+    auto* strip = find<PresetStrip>();
+    ASSERT_NE (strip, nullptr);
+    EXPECT_EQ (strip->getShownName(), "Default settings");
+
+    auto* drive = processor.parameters.getParameter ("drive");
+    drive->setValueNotifyingHost (0.5f);
+    strip->refresh();
     EXPECT_EQ (strip->getShownName(), "No preset");
+
+    drive->setValueNotifyingHost (drive->getDefaultValue());
+    strip->refresh();
+    EXPECT_EQ (strip->getShownName(), "Default settings");
 }
 
 // The knob and switch labels read against the brushed metal: their brightest pixels stand at

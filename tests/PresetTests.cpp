@@ -582,7 +582,7 @@ TEST_F (PresetFolders, ThePanelStripStepsThroughPresetsMarksChangesAndSaves)
     const std::unique_ptr<juce::AudioProcessorEditor> editor (amp.createEditor());
     auto* strip = dynamic_cast<PresetStrip*> (editor->getChildComponent (11));
     ASSERT_NE (strip, nullptr);
-    EXPECT_EQ (strip->getShownName(), "No preset");
+    EXPECT_EQ (strip->getShownName(), "Default settings");
 
     const auto press = [&] (int keyCode) { EXPECT_TRUE (editor->keyPressed (juce::KeyPress (keyCode))); };
     const auto& factory = FactoryPresets::presets;
