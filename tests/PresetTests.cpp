@@ -132,12 +132,28 @@ namespace
         PresetLibrary::Preset moveMe;
         juce::File stateFile, settingsFile;
         juce::MemoryBlock changedState;
+        PresetLibrary::Preset keepMe {};
 
         juce::Result writeSettings (const juce::String& cabinet) const
         {
             juce::PropertySet settings;
             settings.setValue ("lastImpulseResponse", cabinet);
             return SettingsFileWriter::write (settings, settingsFile);
+        }
+
+        // "Move Me", "Keep Me", the state file and the settings file as they are before the
+        // writes under test; those writes then hold the amplifier's settings changed.
+        bool writeFirst (VirtualAmplifierProcessor& amp)
+        {
+            juce::MemoryBlock first;
+            amp.getStateInformation (first);
+            const auto written = library.save ("Move Me", {}, first, false, moveMe).wasOk()
+                                 && library.save ("Keep Me", {}, first, false, keepMe).wasOk()
+                                 && StateFile::write (stateFile, first).wasOk()
+                                 && writeSettings ("/first.wav").wasOk();
+            AmpTest::setParameter (amp, "drive", 7.7f);
+            amp.getStateInformation (changedState);
+            return written;
         }
 
         struct Write
@@ -247,13 +263,7 @@ TEST_F (PresetFolders, AFailedWriteLeavesEveryFileAsItWasAndSaysWhy)
     VirtualAmplifierProcessor amp;
     AmpTest::setParameter (amp, "drive", 3.3f);
     Writes writes { library, {}, root.getChildFile ("mine.state"), root.getChildFile ("Kestrun.settings"), {} };
-    PresetLibrary::Preset keepMe;
-    ASSERT_TRUE (library.save ("Move Me", {}, stateOf (amp), false, writes.moveMe).wasOk());
-    ASSERT_TRUE (library.save ("Keep Me", {}, stateOf (amp), false, keepMe).wasOk());
-    ASSERT_TRUE (StateFile::write (writes.stateFile, stateOf (amp)).wasOk());
-    ASSERT_TRUE (writes.writeSettings ("/first.wav").wasOk());
-    AmpTest::setParameter (amp, "drive", 7.7f);
-    writes.changedState = stateOf (amp);
+    ASSERT_TRUE (writes.writeFirst (amp));
 
     struct Failure
     {
@@ -296,7 +306,7 @@ TEST_F (PresetFolders, AFailedWriteLeavesEveryFileAsItWasAndSaysWhy)
         EXPECT_TRUE (write.run().wasOk()) << write.what;
 
     EXPECT_EQ (listed (library), "User/Brand New|User/Keep Me|User/Moved");
-    EXPECT_EQ (AmpTest::stateText (keepMe.file), AmpTest::stateText (writes.changedState).replace ("<Parameters>", "<Parameters name=\"Keep Me\">"));
+    EXPECT_EQ (AmpTest::stateText (writes.keepMe.file), AmpTest::stateText (writes.changedState).replace ("<Parameters>", "<Parameters name=\"Keep Me\">"));
     EXPECT_EQ (AmpTest::stateText (writes.stateFile), AmpTest::stateText (writes.changedState));
 
     // The settings file reads back as the framework's own.
@@ -323,13 +333,7 @@ TEST_F (PresetFolders, OnAFullFileSystemEveryWriteFailsAndNothingIsLost)
     const PresetLibrary library;
     VirtualAmplifierProcessor amp;
     Writes writes { library, {}, mountPoint.getChildFile ("mine.state"), mountPoint.getChildFile ("Kestrun.settings"), {} };
-    PresetLibrary::Preset keepMe;
-    ASSERT_TRUE (library.save ("Move Me", {}, stateOf (amp), false, writes.moveMe).wasOk());
-    ASSERT_TRUE (library.save ("Keep Me", {}, stateOf (amp), false, keepMe).wasOk());
-    ASSERT_TRUE (StateFile::write (writes.stateFile, stateOf (amp)).wasOk());
-    ASSERT_TRUE (writes.writeSettings ("/first.wav").wasOk());
-    AmpTest::setParameter (amp, "drive", 7.7f);
-    writes.changedState = stateOf (amp);
+    ASSERT_TRUE (writes.writeFirst (amp));
 
     {
         const auto filler = ::open (mountPoint.getChildFile ("filler").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT, 0644);

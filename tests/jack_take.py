@@ -3,6 +3,7 @@ for sample, for the test scripts that compare a host's or the app's output with 
 
 import array
 import random
+import subprocess
 import threading
 import time
 
@@ -26,6 +27,17 @@ def guitar_take(length, rate):
     left = array.array("f", take)
     right = array.array("f", (value * 0.8 for value in take))
     return [left, right]
+
+
+def stop(process):
+    """Ends a process we started, if it is still running: politely, then for good."""
+    if process is not None and process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
 
 
 def wait_until(condition, seconds):

@@ -158,6 +158,21 @@ namespace
         return block;
     }
 
+    // A short decaying response written to the file, and settings that remember it as the
+    // cabinet beside an overdrive of 3.3.
+    bool rememberCabinetAndDrive (const EmptyHome& home, const juce::File& cabinet)
+    {
+        juce::AudioBuffer<float> response (1, 480);
+        for (int i = 0; i < response.getNumSamples(); ++i)
+            response.setSample (0, i, std::exp (-0.02f * (float) i));
+        AmpTest::writeWav (cabinet, response, 48000.0);
+
+        auto settings = home.settings();
+        settings->setValue ("lastImpulseResponse", cabinet.getFullPathName());
+        settings->setValue ("filterState", stateBlock ({ { "drive", 3.3f } }).toBase64Encoding());
+        return settings->save();
+    }
+
     // The cabinet's row as a panel at the default size paints it with the given cabinet chosen,
     // and where it lies in the panel.
     std::pair<juce::Image, juce::Point<int>> paintedCabinetRow (const juce::File& cabinet)
@@ -425,16 +440,7 @@ TEST (Application, ResetToDefaultStateForgetsTheImpulseResponse)
     EmptyHome home;
 
     const juce::TemporaryFile cabinet (".wav");
-    juce::AudioBuffer<float> response (1, 480);
-    for (int i = 0; i < response.getNumSamples(); ++i)
-        response.setSample (0, i, std::exp (-0.02f * (float) i));
-    AmpTest::writeWav (cabinet.getFile(), response, 48000.0);
-    {
-        auto settings = home.settings();
-        settings->setValue ("lastImpulseResponse", cabinet.getFile().getFullPathName());
-        settings->setValue ("filterState", stateBlock ({ { "drive", 3.3f } }).toBase64Encoding());
-        ASSERT_TRUE (settings->save());
-    }
+    ASSERT_TRUE (rememberCabinetAndDrive (home, cabinet.getFile()));
 
     RunningApp app (display, home.folder);
     ASSERT_TRUE (app.hasWindow());
@@ -460,16 +466,7 @@ TEST (Application, ResetToDefaultStateIsOneStepToUndo)
     EmptyHome home;
 
     const juce::TemporaryFile cabinet (".wav");
-    juce::AudioBuffer<float> response (1, 480);
-    for (int i = 0; i < response.getNumSamples(); ++i)
-        response.setSample (0, i, std::exp (-0.02f * (float) i));
-    AmpTest::writeWav (cabinet.getFile(), response, 48000.0);
-    {
-        auto settings = home.settings();
-        settings->setValue ("lastImpulseResponse", cabinet.getFile().getFullPathName());
-        settings->setValue ("filterState", stateBlock ({ { "drive", 3.3f } }).toBase64Encoding());
-        ASSERT_TRUE (settings->save());
-    }
+    ASSERT_TRUE (rememberCabinetAndDrive (home, cabinet.getFile()));
 
     RunningApp app (display, home.folder);
     ASSERT_TRUE (app.hasWindow());

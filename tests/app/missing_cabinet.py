@@ -24,7 +24,7 @@ import jack
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from float_wav import read_float_wav, write_float_wav  # noqa: E402
-from jack_take import guitar_take, play_through, wait_until  # noqa: E402
+from jack_take import guitar_take, play_through, stop, wait_until  # noqa: E402
 
 RATE = 48000
 BLOCK = 256
@@ -60,16 +60,6 @@ def remembered(home):
         if value.get("name") == "lastImpulseResponse":
             return value.get("val")
     return None
-
-
-def stop(process):
-    if process is not None and process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(5)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
 
 
 def close_through_the_close_button(app, env):

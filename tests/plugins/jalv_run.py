@@ -21,7 +21,7 @@ import jack
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from float_wav import read_float_wav, write_float_wav  # noqa: E402
-from jack_take import guitar_take, play_through, wait_until  # noqa: E402
+from jack_take import guitar_take, play_through, stop, wait_until  # noqa: E402
 
 RATE = 48000
 BLOCK = 256
@@ -61,16 +61,6 @@ def write_state_folder(folder, uri, block):
                   "<> a pset:Preset ; lv2:appliesTo <%s> ;\n"
                   "    state:state [ <%s:StateString> \"%s\" ] .\n"
                   % (uri, uri, framework_base64(block)))
-
-
-def stop(process):
-    if process is not None and process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(5)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
 
 
 def run_once(what, lv2_folder, uri, render, work, jalv_options, render_options):
