@@ -430,8 +430,8 @@ TEST (Application, TheImpulseResponseIsLoadedAgainAtStartAndAMissingOneLeavesThe
     }
 }
 
-// "Reset to default state" makes a new engine with the built-in cabinet, and forgets the path at
-// once, as it forgets the saved state.
+// "Reset to default state" plays the built-in cabinet and forgets the path at once, as it forgets
+// the saved state.
 TEST (Application, ResetToDefaultStateForgetsTheImpulseResponse)
 {
     const auto builtInRow = paintedCabinetRow ({});
@@ -448,7 +448,7 @@ TEST (Application, ResetToDefaultStateForgetsTheImpulseResponse)
     ASSERT_TRUE (waitFor ([&] { return showsCabinetRow (app.screenshot(), g, paintedCabinetRow (cabinet.getFile())); }));
 
     app.resetToDefaultState();
-    EXPECT_TRUE (waitFor ([&] { return showsCabinetRow (app.screenshot(), g, builtInRow); })) << "the new engine does not play the built-in cabinet";
+    EXPECT_TRUE (waitFor ([&] { return showsCabinetRow (app.screenshot(), g, builtInRow); })) << "the reset does not play the built-in cabinet";
     EXPECT_TRUE (waitFor ([&] { return ! home.settings()->containsKey ("lastImpulseResponse") && ! home.settings()->containsKey ("filterState"); }))
         << "the settings file still names the response";
 
