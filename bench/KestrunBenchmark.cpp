@@ -588,6 +588,62 @@ namespace
             std::printf ("| %.1f kHz | %.2f %% |\n", rate / 1000.0, tunerPercentOfCore (rate));
     }
 
+    // kestrun-render --list-presets as a whole process, over a preset folder of the given size
+    // (a temporary XDG data folder of its own); seconds of wall time, the median of three runs.
+    double presetListingSeconds (const juce::File& dataHome, int presets)
+    {
+        const auto folder = dataHome.getChildFile ("Kestrun/Presets");
+        folder.deleteRecursively();
+        folder.createDirectory();
+
+        VirtualAmplifierProcessor amp;
+        juce::MemoryBlock state;
+        amp.getStateInformation (state);
+
+        // One name as long as a file system allows, among short ones.
+        for (int i = 0; i < presets; ++i)
+            folder.getChildFile ((i == 0 ? juce::String::repeatedString ("n", 240) : "Preset " + juce::String (i)) + ".kestrunpreset").replaceWithData (state.getData(), state.getSize());
+
+        std::vector<double> figures;
+
+        for (int run = 0; run < 3; ++run)
+        {
+            juce::ChildProcess render;
+            const auto started = std::chrono::steady_clock::now();
+
+            if (! render.start (juce::StringArray { "env", "XDG_DATA_HOME=" + dataHome.getFullPathName(), KESTRUN_RENDER_PATH, "--list-presets" }, juce::ChildProcess::wantStdOut))
+                return -1.0;
+
+            // The listing is read as a terminal or a pipe would take it, to its end.
+            int lines = 0;
+            char buffer[65536];
+            for (int read; (read = render.readProcessOutput (buffer, sizeof (buffer))) > 0;)
+                lines += (int) std::count (buffer, buffer + read, '\n');
+
+            render.waitForProcessToFinish (600000);
+
+            // A heading, the factory presets and every one of ours, or the figure means nothing.
+            if (lines <= presets)
+                return -1.0;
+
+            figures.push_back (std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count());
+        }
+
+        return median (figures);
+    }
+
+    void printPresetListing()
+    {
+        std::printf ("\nkestrun-render --list-presets as a whole process (wall time, median of 3 runs), beside the factory presets:\n\n");
+        std::printf ("| user presets | seconds |\n|---|---|\n");
+        const juce::TemporaryFile dataHome;
+
+        for (const auto presets : { 0, 1000, 10000 })
+            std::printf ("| %d | %.3f |\n", presets, presetListingSeconds (dataHome.getFile(), presets));
+
+        dataHome.getFile().deleteRecursively();
+    }
+
     juce::String cpuName()
     {
         for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/cpuinfo").loadFileAsString()))
@@ -607,12 +663,13 @@ int main (int argc, char** argv)
         { "convolution", printConvolution },
         { "latency", printLatency },
         { "tuner", printTuner },
+        { "presets", printPresetListing },
     };
     const juce::String chosen = argc > 1 ? argv[1] : "all";
 
     if (argc > 2 || (chosen != "all" && sections.count (chosen) == 0))
     {
-        std::fprintf (stderr, "usage: kestrun-benchmark [all | guitarix | latency | speed | blocks | stages | convolution | tuner]\n");
+        std::fprintf (stderr, "usage: kestrun-benchmark [all | guitarix | latency | speed | blocks | stages | convolution | tuner | presets]\n");
         return 1;
     }
 
@@ -622,7 +679,7 @@ int main (int argc, char** argv)
     std::printf ("A plucked note; each figure the median of %d runs of %.0f s of audio, in thread CPU time.\n", runsPerFigure, audioSecondsPerRun);
     std::printf ("Real-time factor = seconds of audio per second of one core.\n");
 
-    for (const auto* name : { "guitarix", "latency", "speed", "blocks", "stages", "convolution", "tuner" })
+    for (const auto* name : { "guitarix", "latency", "speed", "blocks", "stages", "convolution", "tuner", "presets" })
         if (chosen == "all" || chosen == name)
             sections.at (name)();
 
