@@ -66,6 +66,12 @@ def connect(client, source, destination, process):
             time.sleep(0.1)
 
 
+# What play_through answers when the server skipped cycles while the take played: a server
+# without real-time scheduling on a busy machine may, and the take is then no longer continuous.
+# The machine's fault, not the program's: a caller plays the take again from the start.
+SKIPPED = "the server skipped cycles while the take played"
+
+
 def play_through(server, inputs, outputs, take, process, deadline):
     """Plays the take into the input ports from one client and records the output ports with
     another, from the cycle the take starts in. Returns (channels, None) or (None, error text)."""
@@ -116,8 +122,12 @@ def play_through(server, inputs, outputs, take, process, deadline):
 
         # The recorder runs after the program in the same cycle, so frame times line up.
         output = [array.array("f"), array.array("f")]
+        expected = state["start"]
         for frame_time in sorted(recorded):
             if frame_time >= state["start"]:
+                if frame_time != expected:
+                    return None, SKIPPED
+                expected = frame_time + len(recorded[frame_time][0])
                 for c in range(2):
                     output[c].extend(recorded[frame_time][c])
         return [channel[:len(take[0])] for channel in output], None

@@ -24,7 +24,7 @@ import jack
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from float_wav import read_float_wav, write_float_wav  # noqa: E402
-from jack_take import guitar_take, play_through, stop, wait_until  # noqa: E402
+from jack_take import SKIPPED, guitar_take, play_through, stop, wait_until  # noqa: E402
 
 RATE = 48000
 BLOCK = 256
@@ -84,7 +84,18 @@ def close_through_the_close_button(app, env):
 
 
 def run_app(app_path, home, env, server, take, log):
-    """One run of the app: the take played through it. Returns (recording, None) or (None, error)."""
+    """One run of the app: the take played through it. Returns (recording, None) or (None, error).
+    A take the busy server broke up is played again in a new run, twice at most; each run still
+    closes the app as a player would, so its settings are written as before."""
+    for _ in range(3):
+        output, error = run_app_once(app_path, home, env, server, take, log)
+        if error != SKIPPED:
+            break
+        print("%s; playing it again" % error)
+    return output, error
+
+
+def run_app_once(app_path, home, env, server, take, log):
     app = subprocess.Popen([app_path], cwd=home, env=dict(env, HOME=home), stdout=log, stderr=subprocess.STDOUT)
     try:
         with jack.Client("kestrun-look", servername=server, no_start_server=True) as look:
@@ -93,13 +104,13 @@ def run_app(app_path, home, env, server, take, log):
         if app.poll() is not None:
             return None, "the app exited with status %d" % app.returncode
         output, error = play_through(server, PORTS[:2], PORTS[2:], take, app, DEADLINE)
-        if error is not None:
+        if error is not None and error != SKIPPED:
             return None, error
         if not close_through_the_close_button(app, env):
             return None, "the app did not close"
         if app.returncode != 0:
             return None, "the app exited with status %d" % app.returncode
-        return output, None
+        return (output, None) if error is None else (None, error)
     finally:
         stop(app)
 

@@ -21,7 +21,7 @@ import jack
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from float_wav import read_float_wav, write_float_wav  # noqa: E402
-from jack_take import guitar_take, play_through, stop, wait_until  # noqa: E402
+from jack_take import SKIPPED, guitar_take, play_through, stop, wait_until  # noqa: E402
 
 RATE = 48000
 BLOCK = 256
@@ -141,7 +141,12 @@ def main():
                  [option for key, value in settings for option in ("--set", "%s=%s" % (key, value))] + ["--ir", cabinet])]
 
         for what, jalv_options, render_options in runs:
-            error = run_once(what, lv2_folder, uri, render, work, jalv_options, render_options)
+            # A take the busy server broke up is played again, on a server of its own, twice at most.
+            for _ in range(3):
+                error = run_once(what, lv2_folder, uri, render, work, jalv_options, render_options)
+                if error != SKIPPED:
+                    break
+                print("%s: %s; playing it again" % (what, error))
             if error is not None:
                 print("%s: %s" % (what, error))
                 with open(os.path.join(work, "jalv-%s.log" % what)) as log:
