@@ -120,8 +120,17 @@ bool AtomicFileWriter::writeBytes (const void* data, size_t numBytes)
 
 bool AtomicFileWriter::seek (juce::int64 newPosition)
 {
-    if (descriptor < 0 || status.failed())
+    if (descriptor < 0)
         return false;
+
+    // After a failure nothing more reaches the file, which commit() discards and reports; the
+    // seek still answers, so that an audio writer going back to its header on the way out does
+    // not take this for a stream that cannot seek.
+    if (status.failed())
+    {
+        position = newPosition;
+        return true;
+    }
 
     if (::lseek (descriptor, (off_t) newPosition, SEEK_SET) < 0)
     {
