@@ -75,7 +75,11 @@ void SettingsFileCheck::removeIfUnsafe (const juce::File& file)
     // framework checks the outer element's name before it parses the rest, so that name counts
     // even when the rest does not parse. The text is made as the framework makes it from a
     // file, which drops a byte order mark.
-    const auto text = juce::String::createStringFromData (content.getData(), (int) content.getSize());
+    // A zero byte after the data: the framework's conversion reads one byte past a text that is
+    // a byte order mark alone.
+    const auto size = (int) content.getSize();
+    content.append ("", 1);
+    const auto text = juce::String::createStringFromData (content.getData(), size);
     const auto xml = safe ? juce::XmlDocument::parse (text) : nullptr;
     const auto outer = safe ? juce::XmlDocument (text).getDocumentElement (true) : nullptr;
 
