@@ -15,13 +15,8 @@
 #include <functional>
 #include <optional>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace
 {
@@ -96,26 +91,10 @@ namespace
     // the kernel's own account of the finished process.
     std::optional<ProcessTimes> runProcess (const juce::StringArray& arguments)
     {
-        std::vector<std::string> strings;
-        for (const auto& argument : arguments)
-            strings.push_back (argument.toStdString());
-
-        std::vector<char*> argv;
-        for (auto& string : strings)
-            argv.push_back (string.data());
-        argv.push_back (nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
         const auto started = std::chrono::steady_clock::now();
-        pid_t pid = -1;
-        const auto spawned = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy (&actions);
+        const auto pid = AmpTest::startQuietly (arguments);
 
-        if (spawned != 0)
+        if (pid < 0)
             return std::nullopt;
 
         int status = 0;

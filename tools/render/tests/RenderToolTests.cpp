@@ -1,6 +1,7 @@
 #include "RenderToolHarness.h"
 #include "engine/ParameterTable.h"
 #include "engine/VirtualAmplifierProcessor.h"
+#include "tests/TestFixtures.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -10,9 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <tuple>
 #include <unistd.h>
@@ -547,24 +546,9 @@ namespace
     // Starts the tool without waiting for it, so that a signal can reach it mid-render.
     pid_t startRender (const juce::StringArray& arguments)
     {
-        std::vector<std::string> words { KESTRUN_RENDER_PATH };
-        for (const auto& argument : arguments)
-            words.push_back (argument.toStdString());
-
-        std::vector<char*> argv;
-        for (auto& word : words)
-            argv.push_back (word.data());
-        argv.push_back (nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-
-        pid_t pid = -1;
-        const auto started = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy (&actions);
-        return started == 0 ? pid : -1;
+        auto command = arguments;
+        command.insert (0, KESTRUN_RENDER_PATH);
+        return AmpTest::startQuietly (command);
     }
 }
 
