@@ -110,6 +110,17 @@ namespace
                               std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count() };
     }
 
+    // One run of the build's LV2 bundle, by the code that runs Guitarix's.
+    double kestrunLv2RealTimeFactorOfOneRun (juce::String& problem)
+    {
+#ifdef KESTRUN_LV2_BUNDLE
+        return lv2RealTimeFactorOfOneRun (KESTRUN_LV2_URI, juce::File (KESTRUN_LV2_BUNDLE), rate, blockSize, numChannels, problem);
+#else
+        problem = "this build makes no LV2 bundle (sanitizer builds leave it out)";
+        return 0.0;
+#endif
+    }
+
     // One run of kestrun-plugin-speed, which hosts the VST3 in a process of its own.
     double vst3RealTimeFactorOfOneRun (const juce::File& input, juce::String& problem)
     {
@@ -138,9 +149,7 @@ namespace
 void PlayerBenchmarks::printLv2()
 {
     printHeading ("The LV2 bundle the build makes, hosted with lilv by the same code", "Kestrun: the CPU time of its run calls");
-    printBesideGuitarix ("LV2 (lilv)", [] (juce::String& problem) {
-        return lv2RealTimeFactorOfOneRun (KESTRUN_LV2_URI, juce::File (KESTRUN_LV2_BUNDLE), rate, blockSize, numChannels, problem);
-    });
+    printBesideGuitarix ("LV2 (lilv)", kestrunLv2RealTimeFactorOfOneRun);
 }
 
 void PlayerBenchmarks::printVst3()
