@@ -8,7 +8,7 @@
 
 namespace
 {
-    // About a second of audio: 512 KiB of stereo floats.
+    // A little over a second at 48 kHz: 512 KiB of stereo floats.
     constexpr int samplesPerChunk = 65536;
 
     juce::String quoted (const juce::File& file)
