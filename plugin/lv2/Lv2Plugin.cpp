@@ -313,6 +313,16 @@ namespace
                 std::memcpy (&index, program, sizeof (index));
                 processor->setCurrentProgram (index);
             }
+            else if (const auto cabinet = absoluteCabinetPath (retrieve, handle, features); juce::File::isAbsolutePath (cabinet))
+            {
+                // A state written by hand for a headless host may name the cabinet alone; it
+                // loads as a saved session's does, in place before the first block.
+                juce::XmlElement root (ParameterTable::stateType);
+                root.setAttribute (HostBehaviour::impulseResponseProperty, cabinet);
+                juce::MemoryBlock block;
+                juce::AudioProcessor::copyXmlToBinary (root, block);
+                processor->setStateInformation (block.getData(), (int) block.getSize());
+            }
 
             announceCabinet();
             return LV2_STATE_SUCCESS;

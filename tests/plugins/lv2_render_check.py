@@ -152,6 +152,22 @@ def main():
             check(result.returncode == 0 and reference is not None and same(out, reference) == 0,
                   "the state saved after it restores the cabinet (%s)" % how)
 
+        # A state folder written by hand for a headless host, naming the cabinet alone.
+        by_hand = os.path.join(work, "by-hand")
+        os.makedirs(by_hand)
+        with open(os.path.join(by_hand, "manifest.ttl"), "w") as out:
+            out.write("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                      "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                      "<state.ttl> a pset:Preset ; lv2:appliesTo <%s> ; rdfs:seeAlso <state.ttl> .\n" % URI)
+        with open(os.path.join(by_hand, "state.ttl"), "w") as out:
+            out.write("@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                      "<> a pset:Preset ; state:state [ <%s#cabinet> <%s> ] .\n" % (URI, cabinet))
+        out = os.path.join(work, "by-hand.wav")
+        result = run([state_host, "render", take, out, "64", "--state", by_hand], env=env)
+        reference = render_reference(render, work, "by-hand", take, 64, [], ["--ir", cabinet])
+        check(result.returncode == 0 and reference is not None and same(out, reference) == 0,
+              "a state written by hand naming the cabinet alone loads it")
+
         # A host that offers nothing still gets audio and controls.
         out = os.path.join(work, "bare.wav")
         result = run([state_host, "render", take, out, "64", "--bare", "--set", "drive=6.5", "--set", "master=-12"], env=env)
