@@ -22,11 +22,15 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace juce
 {
@@ -459,14 +463,15 @@ namespace
                 return;
             }
 
+            // A buffer too small for the sequence's header gets nothing written.
             const auto capacity = notifyPort->atom.size;
             lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (notifyPort), capacity);
-            lv2_atom_forge_sequence_head (&forge, &notifyFrame, 0);
+            notifyOpen = lv2_atom_forge_sequence_head (&forge, &notifyFrame, 0) != 0;
         }
 
         void sendNotifications() noexcept
         {
-            if (notifyPort == nullptr || ! uris.has_value())
+            if (notifyPort == nullptr || ! uris.has_value() || ! std::exchange (notifyOpen, false))
                 return;
 
             // The host hears of the cabinet loaded: chosen on the panel, by a patch:Set, or restored.
@@ -599,6 +604,7 @@ namespace
         std::optional<Uris> uris;
         LV2_Atom_Forge forge {};
         LV2_Atom_Forge_Frame notifyFrame {};
+        bool notifyOpen = false;
         int maxBlock = defaultMaxBlock;
 
         juce::ScopedJuceInitialiser_GUI juceInitialiser;
