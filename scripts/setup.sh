@@ -16,7 +16,7 @@ packages=(
     libgtest-dev liblilv-dev
     xvfb xdotool imagemagick fonts-liberation
     fluidsynth fluid-soundfont-gm
-    jackd2 jalv python3-jack-client lilv-utils liblilv-dev
+    jackd2 jalv python3-jack-client lilv-utils liblilv-dev lv2-dev sordi
     pipewire pipewire-jack wireplumber dbus
     dpkg-dev file desktop-file-utils appstream lintian man-db
 )
