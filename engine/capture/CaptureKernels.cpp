@@ -20,11 +20,11 @@
 
 namespace CaptureKernelsAvx
 {
-    void multiply (const float* packed, const float* bias, size_t rows, size_t columns, size_t groupColumns, const float* const* in, const float* const* add, float* const* out, size_t paddedSamples) noexcept;
+    void multiply (const float* packed, const float* bias, size_t rows, size_t columns, const float* const* in, const float* const* add, float* const* out, size_t paddedSamples) noexcept;
 }
 
-CaptureKernels::Matrix::Matrix (size_t rows, size_t columns, const std::vector<float>& weights, const std::vector<float>& biasValues, size_t columnsPerGroup)
-    : numRows (rows), numColumns (columns), groupColumns (columnsPerGroup == 0 ? columns : columnsPerGroup), packed (((rows + 3) / 4) * 4 * columns, 0.0f), bias (biasValues)
+CaptureKernels::Matrix::Matrix (size_t rows, size_t columns, const std::vector<float>& weights, const std::vector<float>& biasValues)
+    : numRows (rows), numColumns (columns), packed (((rows + 3) / 4) * 4 * columns, 0.0f), bias (biasValues)
 {
     for (size_t row = 0; row < rows; ++row)
         for (size_t column = 0; column < columns; ++column)
@@ -36,12 +36,12 @@ void CaptureKernels::multiply (const Matrix& matrix, const float* const* in, con
 #if KESTRUN_X86_SIMD
     if (SimdLevel::allows (SimdLevel::Set::avx))
     {
-        CaptureKernelsAvx::multiply (matrix.packedWeights(), matrix.biasOrNull(), matrix.rows(), matrix.columns(), matrix.columnsPerGroup(), in, add, out, paddedSamples);
+        CaptureKernelsAvx::multiply (matrix.packedWeights(), matrix.biasOrNull(), matrix.rows(), matrix.columns(), in, add, out, paddedSamples);
         return;
     }
 #endif
 
-    CaptureKernelBody::multiply (matrix.packedWeights(), matrix.biasOrNull(), matrix.rows(), matrix.columns(), matrix.columnsPerGroup(), in, add, out, paddedSamples);
+    CaptureKernelBody::multiply (matrix.packedWeights(), matrix.biasOrNull(), matrix.rows(), matrix.columns(), in, add, out, paddedSamples);
 }
 
 void CaptureKernels::tanhInPlace (float* values, size_t paddedSamples) noexcept

@@ -9,7 +9,7 @@
 
     The processor's widest allowed set (SimdLevel) is chosen at each call: AVX (eight lanes), the
     x86 baseline (four) or portable code. All give the same bits: the sums run in the order the
-    networks' reference computes them (tap by tap, products before bias before residual, no fused
+    networks' reference computes them (products before bias before residual, no fused
     multiply-adds), because near instabilities a trained WaveNet magnifies a difference in the
     last bit of one sum into a difference at -85 dB in its output.
 */
@@ -26,25 +26,22 @@ namespace CaptureKernels
     public:
         Matrix() = default;
 
-        /** weights: rows x columns, row-major; bias: one per row or empty. The columns are summed
-            in groups of groupColumns (0: all in one), each group's sum on its own and then added
-            to the total in turn, as a convolution computed tap by tap sums.
-        */
-        Matrix (size_t rows, size_t columns, const std::vector<float>& weights, const std::vector<float>& bias, size_t groupColumns = 0);
+        /** weights: rows x columns, row-major; bias: one per row or empty. */
+        Matrix (size_t rows, size_t columns, const std::vector<float>& weights, const std::vector<float>& bias);
 
         size_t rows() const noexcept { return numRows; }
         size_t columns() const noexcept { return numColumns; }
-        size_t columnsPerGroup() const noexcept { return groupColumns; }
         const float* packedWeights() const noexcept { return packed.data(); }
         const float* biasOrNull() const noexcept { return bias.empty() ? nullptr : bias.data(); }
 
     private:
-        size_t numRows = 0, numColumns = 0, groupColumns = 0;
+        size_t numRows = 0, numColumns = 0;
         std::vector<float> packed, bias;
     };
 
     /** out[i][t] = add[i][t] + (sum over j of W[i][j] in[j][t] + bias[i]), for t below the
-        padded length, summed in that order: products, then the bias, then the addend. Each of in, add and out is one pointer per row; add may be null (then nothing is
+        padded length, summed in that order: the products from the first on, then the bias, then
+        the addend. Each of in, add and out is one pointer per row; add may be null (then nothing is
         added) and may be the same as out. in must not overlap out.
     */
     void multiply (const Matrix& matrix, const float* const* in, const float* const* add, float* const* out, size_t paddedSamples) noexcept;

@@ -15,9 +15,9 @@
 
 namespace CaptureKernelsAvx
 {
-    void multiply (const float* packed, const float* bias, size_t rows, size_t columns, size_t groupColumns, const float* const* in, const float* const* add, float* const* out, size_t paddedSamples) noexcept
+    void multiply (const float* packed, const float* bias, size_t rows, size_t columns, const float* const* in, const float* const* add, float* const* out, size_t paddedSamples) noexcept
     {
-        CaptureKernelBody::multiply (packed, bias, rows, columns, groupColumns, in, add, out, paddedSamples);
+        CaptureKernelBody::multiply (packed, bias, rows, columns, in, add, out, paddedSamples);
     }
 }
 

@@ -19,12 +19,59 @@ namespace
         blended
     };
 
+    // A causal convolution computed tap by tap: each tap's product summed on its own, added to the
+    // taps before it, then the bias, as the networks' reference sums.
+    struct CausalConvolution
+    {
+        std::vector<CaptureKernels::Matrix> taps;
+        std::vector<float> bias;
+        size_t dilation = 1;
+
+        CausalConvolution() = default;
+
+        // From the file's order: each output's inputs, each input's taps innermost.
+        CausalConvolution (const std::vector<float>& weights, size_t rows, size_t inputs, size_t kernel, size_t d, std::vector<float> b)
+            : bias (std::move (b)), dilation (d)
+        {
+            for (size_t k = 0; k < kernel; ++k)
+            {
+                std::vector<float> tap (rows * inputs);
+                for (size_t r = 0; r < rows; ++r)
+                    for (size_t j = 0; j < inputs; ++j)
+                        tap[r * inputs + j] = weights[(r * inputs + j) * kernel + k];
+                taps.emplace_back (rows, inputs, tap, std::vector<float> {});
+            }
+        }
+
+        size_t rows() const noexcept { return taps.front().rows(); }
+        size_t inputs() const noexcept { return taps.front().columns(); }
+
+        // inputs: one row per input at the block's first sample, its past before it; shifted:
+        // room for as many row pointers.
+        void process (const float* const* inputRows, const float** shifted, float* const* out, size_t n) const noexcept
+        {
+            for (size_t k = 0; k < taps.size(); ++k)
+            {
+                const auto delay = dilation * (taps.size() - 1 - k);
+                for (size_t j = 0; j < inputs(); ++j)
+                    shifted[j] = inputRows[j] - delay;
+                CaptureKernels::multiply (taps[k], shifted, k == 0 ? nullptr : out, out, n);
+            }
+
+            if (! bias.empty())
+                for (size_t r = 0; r < rows(); ++r)
+                    for (size_t t = 0; t < n; ++t)
+                        out[r][t] += bias[r];
+        }
+    };
+
     struct Layer
     {
         size_t dilation = 1, kernel = 3;
         Gating gating = Gating::none;
         CaptureActivation primary, secondary;
-        CaptureKernels::Matrix convolution, mixin;
+        CausalConvolution convolution;
+        CaptureKernels::Matrix mixin;
         bool hasLayer1x1 = true, hasHead1x1 = false;
         CaptureKernels::Matrix layer1x1, head1x1;
 
@@ -35,7 +82,8 @@ namespace
     {
         size_t inputSize = 1, channels = 0, bottleneck = 0, conditionSize = 1, skipWidth = 0;
         size_t headSize = 1, headKernel = 1, headDilation = 1;
-        CaptureKernels::Matrix rechannel, head;
+        CaptureKernels::Matrix rechannel;
+        CausalConvolution head;
         std::vector<Layer> layers;
 
         // Offsets of this array's rows in the history: layers.size() + 1 signals of `channels`
@@ -68,18 +116,6 @@ namespace
                         full[(g * groupRows + i) * inputs * taps + (g * groupInputs + j) * taps + k] = taken[next++];
 
         return full;
-    }
-
-    // A convolution's weights from the file's order (each input's taps together) to tap by tap,
-    // each tap's inputs together: the taps' products are then summed as the networks were trained.
-    std::vector<float> tapMajor (const std::vector<float>& weights, size_t rows, size_t inputs, size_t taps)
-    {
-        std::vector<float> byTap (weights.size());
-        for (size_t r = 0; r < rows; ++r)
-            for (size_t j = 0; j < inputs; ++j)
-                for (size_t k = 0; k < taps; ++k)
-                    byTap[(r * taps + k) * inputs + j] = weights[(r * inputs + j) * taps + k];
-        return byTap;
     }
 
     CaptureActivation parseActivation (const Json& value, size_t channels, const std::string& where)
@@ -227,20 +263,21 @@ namespace
 
             history.prepare (rowLag, paddedMax);
 
-            size_t widestLayer = 0, widestInput = conditionSize;
+            size_t widestLayer = 0, widestInput = 1;
             for (const auto& array : arrays)
                 for (const auto& layer : array.layers)
                 {
                     widestLayer = std::max (widestLayer, layer.convolution.rows());
-                    widestInput = std::max (widestInput, layer.convolution.columns());
+                    widestInput = std::max (widestInput, layer.convolution.inputs());
                     widestInput = std::max (widestInput, layer.mixin.columns());
-                    widestInput = std::max (widestInput, array.skipWidth * array.headKernel);
+                    widestInput = std::max ({ widestInput, array.skipWidth, array.bottleneck });
                 }
 
             layerOut.assign (widestLayer * paddedMax, 0.0f);
             blend.assign (paddedMax, 0.0f);
             out.assign (outputs * paddedMax, 0.0f);
             inRows.assign (widestInput, nullptr);
+            shifted.assign (widestInput, nullptr);
             outRows.assign (std::max ({ widestLayer, outputs, widestSignal() }), nullptr);
             addRows.assign (outRows.size(), nullptr);
             clear();
@@ -315,14 +352,11 @@ namespace
 
                 // The head: a causal convolution of the skip accumulator into the next array's
                 // accumulator, or into the output.
-                size_t column = 0;
-                for (size_t k = 0; k < array.headKernel; ++k)
-                    for (size_t c = 0; c < array.skipWidth; ++c)
-                        inRows[column++] = row (array.firstSkipRow + c) - array.headDilation * (array.headKernel - 1 - k);
-
+                for (size_t c = 0; c < array.skipWidth; ++c)
+                    inRows[c] = row (array.firstSkipRow + c);
                 for (size_t c = 0; c < array.headSize; ++c)
                     outRows[c] = a + 1 < arrays.size() ? row (arrays[a + 1].firstSkipRow + c) : out.data() + c * paddedMax;
-                CaptureKernels::multiply (array.head, inRows.data(), nullptr, outRows.data(), n);
+                array.head.process (inRows.data(), shifted.data(), outRows.data(), n);
             }
 
             for (size_t c = 0; c < outputs; ++c)
@@ -335,7 +369,7 @@ namespace
     private:
         CaptureHistory history;
         std::vector<float> layerOut, blend, out;
-        std::vector<const float*> inRows;
+        std::vector<const float*> inRows, shifted;
         std::vector<float*> outRows;
         std::vector<const float*> addRows;
         size_t paddedMax = 0;
@@ -355,14 +389,11 @@ namespace
             const auto& layer = array.layers[l];
             const auto inputRow = array.firstSignalRow + l * array.channels;
 
-            size_t column = 0;
-            for (size_t k = 0; k < layer.kernel; ++k)
-                for (size_t c = 0; c < array.channels; ++c)
-                    inRows[column++] = row (inputRow + c) - layer.dilation * (layer.kernel - 1 - k);
-
+            for (size_t c = 0; c < array.channels; ++c)
+                inRows[c] = row (inputRow + c);
             for (size_t r = 0; r < layer.convolution.rows(); ++r)
                 outRows[r] = layerOut.data() + r * paddedMax;
-            CaptureKernels::multiply (layer.convolution, inRows.data(), nullptr, outRows.data(), n);
+            layer.convolution.process (inRows.data(), shifted.data(), outRows.data(), n);
             CaptureKernels::multiply (layer.mixin, conditionRows, outRows.data(), outRows.data(), n);
 
             const auto b = array.bottleneck;
@@ -540,7 +571,7 @@ namespace
             const auto convolutionBias = reader.take (convRows);
             const auto mixin = groupedWeights (reader, convRows, array.conditionSize, 1, groupsMixin, layerWhere + " input mixin");
 
-            layer.convolution = CaptureKernels::Matrix (convRows, array.channels * layer.kernel, tapMajor (convolution, convRows, array.channels, layer.kernel), convolutionBias, array.channels);
+            layer.convolution = CausalConvolution (convolution, convRows, array.channels, layer.kernel, layer.dilation, convolutionBias);
             layer.mixin = CaptureKernels::Matrix (convRows, array.conditionSize, mixin, {});
 
             layer.hasLayer1x1 = layer1x1;
@@ -565,7 +596,7 @@ namespace
             throw CaptureFormatError ("the receptive field is longer than " + std::to_string (maxReceptiveField) + " samples");
 
         const auto headWeights = groupedWeights (reader, array.headSize, array.skipWidth, array.headKernel, 1, where + " head");
-        array.head = CaptureKernels::Matrix (array.headSize, array.skipWidth * array.headKernel, tapMajor (headWeights, array.headSize, array.skipWidth, array.headKernel), headBias ? reader.take (array.headSize) : std::vector<float> {}, array.skipWidth);
+        array.head = CausalConvolution (headWeights, array.headSize, array.skipWidth, array.headKernel, array.headDilation, headBias ? reader.take (array.headSize) : std::vector<float> {});
         return array;
     }
 }
