@@ -2,40 +2,57 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
-/*  The matrix kernel over the compiler's generic eight-float vectors, included once by the portable
-    code and once by the AVX code, which each compile it for their own instruction set: everything
-    here has internal linkage so that the linker never hands one unit's copy to the other.
+/*  The matrix kernel over the compiler's generic float vectors, included by the portable code, the
+    AVX code and the AVX-512 code, which each compile it for their own instruction set: everything
+    here has internal linkage so that the linker never hands one unit's copy to the other. Each lane
+    does the same operations in the same order whatever the width, so every set gives the same bits.
 */
 namespace
 {
     namespace CaptureKernelBody
     {
         typedef float Float8 __attribute__ ((vector_size (32)));
+        typedef float Float16 __attribute__ ((vector_size (64)));
 
-        [[gnu::always_inline]] inline Float8 load8 (const float* p) noexcept
+        template <typename Vector>
+        constexpr size_t width = sizeof (Vector) / sizeof (float);
+
+        template <typename Vector>
+        [[gnu::always_inline]] inline Vector load (const float* p) noexcept
         {
-            Float8 v;
+            Vector v;
             std::memcpy (&v, p, sizeof (v));
             return v;
         }
 
-        [[gnu::always_inline]] inline void store8 (float* p, Float8 v) noexcept
+        template <typename Vector>
+        [[gnu::always_inline]] inline void store (float* p, Vector v) noexcept
         {
             std::memcpy (p, &v, sizeof (v));
         }
 
-        [[gnu::always_inline]] inline Float8 splat8 (float value) noexcept
+        template <typename Vector, size_t... lane>
+        [[gnu::always_inline]] inline Vector splat (float value, std::index_sequence<lane...>) noexcept
         {
-            return Float8 { value, value, value, value, value, value, value, value };
+            return Vector { ((void) lane, value)... };
         }
 
-        // One tile: four rows by eight (lanes == 1) or sixteen (lanes == 2) samples, every sum in
-        // a register while the columns stream past. The sum starts from the first product, then
-        // the bias joins it, then the addend: (W x + b) + a.
-        template <size_t lanes>
+        // Every lane the value: written as one initialiser, which compilers turn into a broadcast.
+        template <typename Vector>
+        [[gnu::always_inline]] inline Vector splat (float value) noexcept
+        {
+            return splat<Vector> (value, std::make_index_sequence<width<Vector>> {});
+        }
+
+        // One tile: four rows by `lanes` vectors of samples, every sum in a register while the
+        // columns stream past. The sum starts from the first product; then the bias and the
+        // addend join it in the order asked for: (W x + b) + a, or (a + W x) + b.
+        template <typename Vector, size_t lanes>
         [[gnu::always_inline]] inline void tile (const float* weights,
                                                  const float* bias,
+                                                 bool biasAfterAdd,
                                                  size_t rows,
                                                  size_t firstRow,
                                                  size_t columns,
@@ -44,25 +61,35 @@ namespace
                                                  float* const* out,
                                                  size_t t) noexcept
         {
-            Float8 sum[4][lanes];
+            constexpr auto w = width<Vector>;
+            Vector sum[4][lanes];
+
+            #pragma GCC unroll 4
 
             for (size_t r = 0; r < 4; ++r)
+                #pragma GCC unroll 4
                 for (size_t l = 0; l < lanes; ++l)
-                    sum[r][l] = splat8 (0.0f);
+                    sum[r][l] = splat<Vector> (0.0f);
 
             for (size_t c = 0; c < columns; ++c, weights += 4)
             {
-                Float8 x[lanes];
+                Vector x[lanes];
+
+                #pragma GCC unroll 4
 
                 for (size_t l = 0; l < lanes; ++l)
-                    x[l] = load8 (in[c] + t + 8 * l);
+                    x[l] = load<Vector> (in[c] + t + w * l);
+
+                #pragma GCC unroll 4
 
                 for (size_t r = 0; r < 4; ++r)
                 {
-                    const auto w = splat8 (weights[r]);
+                    const auto weight = splat<Vector> (weights[r]);
+
+                    #pragma GCC unroll 4
 
                     for (size_t l = 0; l < lanes; ++l)
-                        sum[r][l] += w * x[l];
+                        sum[r][l] += weight * x[l];
                 }
             }
 
@@ -70,20 +97,27 @@ namespace
             {
                 const auto row = firstRow + r;
 
+                #pragma GCC unroll 4
+
                 for (size_t l = 0; l < lanes; ++l)
                 {
                     auto value = sum[r][l];
-                    if (bias != nullptr)
+                    if (bias != nullptr && ! biasAfterAdd)
                         value += bias[row];
                     if (add != nullptr)
-                        value = load8 (add[row] + t + 8 * l) + value;
-                    store8 (out[row] + t + 8 * l, value);
+                        value = load<Vector> (add[row] + t + w * l) + value;
+                    if (bias != nullptr && biasAfterAdd)
+                        value += bias[row];
+                    store (out[row] + t + w * l, value);
                 }
             }
         }
 
+        // Tiles of `lanes` vectors, then single vectors, then eight samples for the rest.
+        template <typename Vector, size_t lanes>
         [[gnu::always_inline]] inline void multiply (const float* packed,
                                                      const float* bias,
+                                                     bool biasAfterAdd,
                                                      size_t rows,
                                                      size_t columns,
                                                      const float* const* in,
@@ -91,16 +125,21 @@ namespace
                                                      float* const* out,
                                                      size_t paddedSamples) noexcept
         {
+            constexpr auto w = width<Vector>;
+
             for (size_t firstRow = 0; firstRow < rows; firstRow += 4)
             {
                 const float* weights = packed + firstRow * columns;
                 size_t t = 0;
 
-                for (; t + 16 <= paddedSamples; t += 16)
-                    tile<2> (weights, bias, rows, firstRow, columns, in, add, out, t);
+                for (; t + lanes * w <= paddedSamples; t += lanes * w)
+                    tile<Vector, lanes> (weights, bias, biasAfterAdd, rows, firstRow, columns, in, add, out, t);
+
+                for (; t + w <= paddedSamples; t += w)
+                    tile<Vector, 1> (weights, bias, biasAfterAdd, rows, firstRow, columns, in, add, out, t);
 
                 if (t < paddedSamples)
-                    tile<1> (weights, bias, rows, firstRow, columns, in, add, out, t);
+                    tile<Float8, 1> (weights, bias, biasAfterAdd, rows, firstRow, columns, in, add, out, t);
             }
         }
     }

@@ -20,7 +20,12 @@
 
 namespace CaptureKernelsAvx
 {
-    void multiply (const float* packed, const float* bias, size_t rows, size_t columns, const float* const* in, const float* const* add, float* const* out, size_t paddedSamples) noexcept;
+    void multiply (const float* packed, const float* bias, bool biasAfterAdd, size_t rows, size_t columns, const float* const* in, const float* const* add, float* const* out, size_t paddedSamples) noexcept;
+}
+
+namespace CaptureKernelsAvx512
+{
+    void multiply (const float* packed, const float* bias, bool biasAfterAdd, size_t rows, size_t columns, const float* const* in, const float* const* add, float* const* out, size_t paddedSamples) noexcept;
 }
 
 CaptureKernels::Matrix::Matrix (size_t rows, size_t columns, const std::vector<float>& weights, const std::vector<float>& biasValues)
@@ -31,17 +36,27 @@ CaptureKernels::Matrix::Matrix (size_t rows, size_t columns, const std::vector<f
             packed[(row / 4) * 4 * columns + column * 4 + row % 4] = weights[row * columns + column];
 }
 
-void CaptureKernels::multiply (const Matrix& matrix, const float* const* in, const float* const* add, float* const* out, size_t paddedSamples) noexcept
+void CaptureKernels::multiply (const Matrix& matrix, const float* const* in, const float* const* add, float* const* out, size_t paddedSamples, bool biasAfterAdd) noexcept
 {
+    const auto* packed = matrix.packedWeights();
+    const auto* bias = matrix.biasOrNull();
+
 #if KESTRUN_X86_SIMD
+    if (SimdLevel::allows (SimdLevel::Set::avx512))
+    {
+        CaptureKernelsAvx512::multiply (packed, bias, biasAfterAdd, matrix.rows(), matrix.columns(), in, add, out, paddedSamples);
+        return;
+    }
+
     if (SimdLevel::allows (SimdLevel::Set::avx))
     {
-        CaptureKernelsAvx::multiply (matrix.packedWeights(), matrix.biasOrNull(), matrix.rows(), matrix.columns(), in, add, out, paddedSamples);
+        CaptureKernelsAvx::multiply (packed, bias, biasAfterAdd, matrix.rows(), matrix.columns(), in, add, out, paddedSamples);
         return;
     }
 #endif
 
-    CaptureKernelBody::multiply (matrix.packedWeights(), matrix.biasOrNull(), matrix.rows(), matrix.columns(), in, add, out, paddedSamples);
+    // Sixteen registers of four lanes: one vector of eight per row keeps every sum in them.
+    CaptureKernelBody::multiply<CaptureKernelBody::Float8, 1> (packed, bias, biasAfterAdd, matrix.rows(), matrix.columns(), in, add, out, paddedSamples);
 }
 
 void CaptureKernels::tanhInPlace (float* values, size_t paddedSamples) noexcept

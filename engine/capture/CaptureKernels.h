@@ -7,8 +7,8 @@
     a whole number of groups of eight (CaptureKernels::padded): each row of a signal is a run of
     samples in time, so every instruction works on eight or more samples at once.
 
-    The processor's widest allowed set (SimdLevel) is chosen at each call: AVX (eight lanes), the
-    x86 baseline (four) or portable code. All give the same bits: the sums run in the order the
+    The processor's widest allowed set (SimdLevel) is chosen at each call: AVX-512 (sixteen lanes),
+    AVX (eight), the x86 baseline (four) or portable code. All give the same bits: the sums run in the order the
     networks' reference computes them (products before bias before residual, no fused
     multiply-adds), because near instabilities a trained WaveNet magnifies a difference in the
     last bit of one sum into a difference at -85 dB in its output.
@@ -39,12 +39,13 @@ namespace CaptureKernels
         std::vector<float> packed, bias;
     };
 
-    /** out[i][t] = add[i][t] + (sum over j of W[i][j] in[j][t] + bias[i]), for t below the
-        padded length, summed in that order: the products from the first on, then the bias, then
-        the addend. Each of in, add and out is one pointer per row; add may be null (then nothing is
-        added) and may be the same as out. in must not overlap out.
+    /** out[i][t] = add[i][t] + (sum over j of W[i][j] in[j][t] + bias[i]) for t below the padded
+        length, summed in that order: the products from the first on, then the bias, then the
+        addend; or, with biasAfterAdd, (add[i][t] + sum) + bias[i]. Each of in, add and out is one
+        pointer per row; add may be null (then nothing is added) and may be the same as out. in
+        must not overlap out.
     */
-    void multiply (const Matrix& matrix, const float* const* in, const float* const* add, float* const* out, size_t paddedSamples) noexcept;
+    void multiply (const Matrix& matrix, const float* const* in, const float* const* add, float* const* out, size_t paddedSamples, bool biasAfterAdd = false) noexcept;
 
     /** tanhf in place over a padded run, bit for bit the C library's in every set. */
     void tanhInPlace (float* values, size_t paddedSamples) noexcept;

@@ -19,19 +19,19 @@ namespace
         blended
     };
 
-    // A causal convolution computed tap by tap: each tap's product summed on its own, added to the
-    // taps before it, then the bias, as the networks' reference sums.
+    // A causal convolution computed tap by tap: each tap's products summed on their own and added
+    // to the taps before, then the bias, as the networks' reference sums.
     struct CausalConvolution
     {
         std::vector<CaptureKernels::Matrix> taps;
-        std::vector<float> bias;
         size_t dilation = 1;
 
         CausalConvolution() = default;
 
-        // From the file's order: each output's inputs, each input's taps innermost.
-        CausalConvolution (const std::vector<float>& weights, size_t rows, size_t inputs, size_t kernel, size_t d, std::vector<float> b)
-            : bias (std::move (b)), dilation (d)
+        // From the file's order: each output's inputs, each input's taps innermost. The bias goes
+        // with the last tap, added after the taps before it.
+        CausalConvolution (const std::vector<float>& weights, size_t rows, size_t inputs, size_t kernel, size_t d, const std::vector<float>& bias)
+            : dilation (d)
         {
             for (size_t k = 0; k < kernel; ++k)
             {
@@ -39,7 +39,7 @@ namespace
                 for (size_t r = 0; r < rows; ++r)
                     for (size_t j = 0; j < inputs; ++j)
                         tap[r * inputs + j] = weights[(r * inputs + j) * kernel + k];
-                taps.emplace_back (rows, inputs, tap, std::vector<float> {});
+                taps.emplace_back (rows, inputs, tap, k + 1 == kernel ? bias : std::vector<float> {});
             }
         }
 
@@ -55,13 +55,8 @@ namespace
                 const auto delay = dilation * (taps.size() - 1 - k);
                 for (size_t j = 0; j < inputs(); ++j)
                     shifted[j] = inputRows[j] - delay;
-                CaptureKernels::multiply (taps[k], shifted, k == 0 ? nullptr : out, out, n);
+                CaptureKernels::multiply (taps[k], shifted, k == 0 ? nullptr : out, out, n, true);
             }
-
-            if (! bias.empty())
-                for (size_t r = 0; r < rows(); ++r)
-                    for (size_t t = 0; t < n; ++t)
-                        out[r][t] += bias[r];
         }
     };
 
