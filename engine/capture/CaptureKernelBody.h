@@ -47,58 +47,75 @@ namespace
         }
 
         // One tile: four rows by `lanes` vectors of samples, every sum in a register while the
-        // columns stream past. The sum starts from the first product; then the bias and the
-        // addend join it in the order asked for: (W x + b) + a, or (a + W x) + b.
-        template <typename Vector, size_t lanes>
+        // columns stream past. Grouped, the columns are summed group by group (a convolution's
+        // taps), each group from its first product on its own and then added to the groups before.
+        // Then the bias and the addend join in the order asked for: (W x + b) + a, or
+        // (a + W x) + b.
+        template <typename Vector, size_t lanes, bool grouped>
         [[gnu::always_inline]] inline void tile (const float* weights,
                                                  const float* bias,
                                                  bool biasAfterAdd,
                                                  size_t rows,
                                                  size_t firstRow,
                                                  size_t columns,
+                                                 size_t groupColumns,
                                                  const float* const* in,
                                                  const float* const* add,
                                                  float* const* out,
                                                  size_t t) noexcept
         {
             constexpr auto w = width<Vector>;
-            Vector sum[4][lanes];
+            Vector sum[4][lanes], part[4][lanes];
 
-            #pragma GCC unroll 4
-
+#pragma GCC unroll 4
             for (size_t r = 0; r < 4; ++r)
-                #pragma GCC unroll 4
+#pragma GCC unroll 4
                 for (size_t l = 0; l < lanes; ++l)
                     sum[r][l] = splat<Vector> (0.0f);
 
-            for (size_t c = 0; c < columns; ++c, weights += 4)
+            for (size_t first = 0; first < columns; first += groupColumns)
             {
-                Vector x[lanes];
+                auto& target = grouped ? part : sum;
 
-                #pragma GCC unroll 4
+                if constexpr (grouped)
+#pragma GCC unroll 4
+                    for (size_t r = 0; r < 4; ++r)
+#pragma GCC unroll 4
+                        for (size_t l = 0; l < lanes; ++l)
+                            part[r][l] = splat<Vector> (0.0f);
 
-                for (size_t l = 0; l < lanes; ++l)
-                    x[l] = load<Vector> (in[c] + t + w * l);
-
-                #pragma GCC unroll 4
-
-                for (size_t r = 0; r < 4; ++r)
+                for (size_t c = first; c < first + groupColumns; ++c, weights += 4)
                 {
-                    const auto weight = splat<Vector> (weights[r]);
+                    Vector x[lanes];
 
-                    #pragma GCC unroll 4
-
+#pragma GCC unroll 4
                     for (size_t l = 0; l < lanes; ++l)
-                        sum[r][l] += weight * x[l];
+                        x[l] = load<Vector> (in[c] + t + w * l);
+
+#pragma GCC unroll 4
+                    for (size_t r = 0; r < 4; ++r)
+                    {
+                        const auto weight = splat<Vector> (weights[r]);
+
+#pragma GCC unroll 4
+                        for (size_t l = 0; l < lanes; ++l)
+                            target[r][l] += weight * x[l];
+                    }
                 }
+
+                if constexpr (grouped)
+#pragma GCC unroll 4
+                    for (size_t r = 0; r < 4; ++r)
+#pragma GCC unroll 4
+                        for (size_t l = 0; l < lanes; ++l)
+                            sum[r][l] = first == 0 ? part[r][l] : sum[r][l] + part[r][l];
             }
 
             for (size_t r = 0; r < 4 && firstRow + r < rows; ++r)
             {
                 const auto row = firstRow + r;
 
-                #pragma GCC unroll 4
-
+#pragma GCC unroll 4
                 for (size_t l = 0; l < lanes; ++l)
                 {
                     auto value = sum[r][l];
@@ -113,13 +130,15 @@ namespace
             }
         }
 
-        // Tiles of `lanes` vectors, then single vectors, then eight samples for the rest.
-        template <typename Vector, size_t lanes>
+        // Tiles of `lanes` vectors, then single vectors, then eight samples for the rest; grouped
+        // sums take `groupedLanes` vectors at a time, as their partial sums need registers too.
+        template <typename Vector, size_t lanes, size_t groupedLanes>
         [[gnu::always_inline]] inline void multiply (const float* packed,
                                                      const float* bias,
                                                      bool biasAfterAdd,
                                                      size_t rows,
                                                      size_t columns,
+                                                     size_t groupColumns,
                                                      const float* const* in,
                                                      const float* const* add,
                                                      float* const* out,
@@ -132,14 +151,28 @@ namespace
                 const float* weights = packed + firstRow * columns;
                 size_t t = 0;
 
-                for (; t + lanes * w <= paddedSamples; t += lanes * w)
-                    tile<Vector, lanes> (weights, bias, biasAfterAdd, rows, firstRow, columns, in, add, out, t);
+                if (groupColumns == columns)
+                {
+                    for (; t + lanes * w <= paddedSamples; t += lanes * w)
+                        tile<Vector, lanes, false> (weights, bias, biasAfterAdd, rows, firstRow, columns, columns, in, add, out, t);
 
-                for (; t + w <= paddedSamples; t += w)
-                    tile<Vector, 1> (weights, bias, biasAfterAdd, rows, firstRow, columns, in, add, out, t);
+                    for (; t + w <= paddedSamples; t += w)
+                        tile<Vector, 1, false> (weights, bias, biasAfterAdd, rows, firstRow, columns, columns, in, add, out, t);
 
-                if (t < paddedSamples)
-                    tile<Float8, 1> (weights, bias, biasAfterAdd, rows, firstRow, columns, in, add, out, t);
+                    if (t < paddedSamples)
+                        tile<Float8, 1, false> (weights, bias, biasAfterAdd, rows, firstRow, columns, columns, in, add, out, t);
+                }
+                else
+                {
+                    for (; t + groupedLanes * w <= paddedSamples; t += groupedLanes * w)
+                        tile<Vector, groupedLanes, true> (weights, bias, biasAfterAdd, rows, firstRow, columns, groupColumns, in, add, out, t);
+
+                    for (; t + w <= paddedSamples; t += w)
+                        tile<Vector, 1, true> (weights, bias, biasAfterAdd, rows, firstRow, columns, groupColumns, in, add, out, t);
+
+                    if (t < paddedSamples)
+                        tile<Float8, 1, true> (weights, bias, biasAfterAdd, rows, firstRow, columns, groupColumns, in, add, out, t);
+                }
             }
         }
     }

@@ -20,16 +20,16 @@
 
 namespace CaptureKernelsAvx
 {
-    void multiply (const float* packed, const float* bias, bool biasAfterAdd, size_t rows, size_t columns, const float* const* in, const float* const* add, float* const* out, size_t paddedSamples) noexcept;
+    void multiply (const float* packed, const float* bias, bool biasAfterAdd, size_t rows, size_t columns, size_t groupColumns, const float* const* in, const float* const* add, float* const* out, size_t paddedSamples) noexcept;
 }
 
 namespace CaptureKernelsAvx512
 {
-    void multiply (const float* packed, const float* bias, bool biasAfterAdd, size_t rows, size_t columns, const float* const* in, const float* const* add, float* const* out, size_t paddedSamples) noexcept;
+    void multiply (const float* packed, const float* bias, bool biasAfterAdd, size_t rows, size_t columns, size_t groupColumns, const float* const* in, const float* const* add, float* const* out, size_t paddedSamples) noexcept;
 }
 
-CaptureKernels::Matrix::Matrix (size_t rows, size_t columns, const std::vector<float>& weights, const std::vector<float>& biasValues)
-    : numRows (rows), numColumns (columns), packed (((rows + 3) / 4) * 4 * columns, 0.0f), bias (biasValues)
+CaptureKernels::Matrix::Matrix (size_t rows, size_t columns, const std::vector<float>& weights, const std::vector<float>& biasValues, size_t columnsPerGroup)
+    : numRows (rows), numColumns (columns), groupColumns (columnsPerGroup == 0 ? columns : columnsPerGroup), packed (((rows + 3) / 4) * 4 * columns, 0.0f), bias (biasValues)
 {
     for (size_t row = 0; row < rows; ++row)
         for (size_t column = 0; column < columns; ++column)
@@ -44,19 +44,19 @@ void CaptureKernels::multiply (const Matrix& matrix, const float* const* in, con
 #if KESTRUN_X86_SIMD
     if (SimdLevel::allows (SimdLevel::Set::avx512))
     {
-        CaptureKernelsAvx512::multiply (packed, bias, biasAfterAdd, matrix.rows(), matrix.columns(), in, add, out, paddedSamples);
+        CaptureKernelsAvx512::multiply (packed, bias, biasAfterAdd, matrix.rows(), matrix.columns(), matrix.columnsPerGroup(), in, add, out, paddedSamples);
         return;
     }
 
     if (SimdLevel::allows (SimdLevel::Set::avx))
     {
-        CaptureKernelsAvx::multiply (packed, bias, biasAfterAdd, matrix.rows(), matrix.columns(), in, add, out, paddedSamples);
+        CaptureKernelsAvx::multiply (packed, bias, biasAfterAdd, matrix.rows(), matrix.columns(), matrix.columnsPerGroup(), in, add, out, paddedSamples);
         return;
     }
 #endif
 
     // Sixteen registers of four lanes: one vector of eight per row keeps every sum in them.
-    CaptureKernelBody::multiply<CaptureKernelBody::Float8, 1> (packed, bias, biasAfterAdd, matrix.rows(), matrix.columns(), in, add, out, paddedSamples);
+    CaptureKernelBody::multiply<CaptureKernelBody::Float8, 1, 1> (packed, bias, biasAfterAdd, matrix.rows(), matrix.columns(), matrix.columnsPerGroup(), in, add, out, paddedSamples);
 }
 
 void CaptureKernels::tanhInPlace (float* values, size_t paddedSamples) noexcept

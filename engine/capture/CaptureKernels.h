@@ -26,16 +26,20 @@ namespace CaptureKernels
     public:
         Matrix() = default;
 
-        /** weights: rows x columns, row-major; bias: one per row or empty. */
-        Matrix (size_t rows, size_t columns, const std::vector<float>& weights, const std::vector<float>& bias);
+        /** weights: rows x columns, row-major; bias: one per row or empty. The columns are summed
+            in groups of groupColumns (0: all in one), each group's products on their own and then
+            added to the groups before, as a convolution computed tap by tap sums.
+        */
+        Matrix (size_t rows, size_t columns, const std::vector<float>& weights, const std::vector<float>& bias, size_t groupColumns = 0);
 
         size_t rows() const noexcept { return numRows; }
         size_t columns() const noexcept { return numColumns; }
+        size_t columnsPerGroup() const noexcept { return groupColumns; }
         const float* packedWeights() const noexcept { return packed.data(); }
         const float* biasOrNull() const noexcept { return bias.empty() ? nullptr : bias.data(); }
 
     private:
-        size_t numRows = 0, numColumns = 0;
+        size_t numRows = 0, numColumns = 0, groupColumns = 0;
         std::vector<float> packed, bias;
     };
 

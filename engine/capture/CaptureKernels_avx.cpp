@@ -15,11 +15,11 @@
 
 namespace CaptureKernelsAvx
 {
-    void multiply (const float* packed, const float* bias, bool biasAfterAdd, size_t rows, size_t columns, const float* const* in, const float* const* add, float* const* out, size_t paddedSamples) noexcept
+    void multiply (const float* packed, const float* bias, bool biasAfterAdd, size_t rows, size_t columns, size_t groupColumns, const float* const* in, const float* const* add, float* const* out, size_t paddedSamples) noexcept
     {
-        // Sixteen registers of eight lanes: four rows by sixteen samples of sums, the inputs and
-        // a weight.
-        CaptureKernelBody::multiply<CaptureKernelBody::Float8, 2> (packed, bias, biasAfterAdd, rows, columns, in, add, out, paddedSamples);
+        // Sixteen registers of eight lanes: four rows by sixteen samples of sums (by eight with
+        // partial sums), the inputs and a weight.
+        CaptureKernelBody::multiply<CaptureKernelBody::Float8, 2, 1> (packed, bias, biasAfterAdd, rows, columns, groupColumns, in, add, out, paddedSamples);
     }
 }
 

@@ -15,11 +15,11 @@
 
 namespace CaptureKernelsAvx512
 {
-    void multiply (const float* packed, const float* bias, bool biasAfterAdd, size_t rows, size_t columns, const float* const* in, const float* const* add, float* const* out, size_t paddedSamples) noexcept
+    void multiply (const float* packed, const float* bias, bool biasAfterAdd, size_t rows, size_t columns, size_t groupColumns, const float* const* in, const float* const* add, float* const* out, size_t paddedSamples) noexcept
     {
-        // Thirty-two registers of sixteen lanes: four rows by sixty-four samples of sums, the
-        // inputs and a weight.
-        CaptureKernelBody::multiply<CaptureKernelBody::Float16, 4> (packed, bias, biasAfterAdd, rows, columns, in, add, out, paddedSamples);
+        // Thirty-two registers of sixteen lanes: four rows by sixty-four samples of sums (by
+        // thirty-two with partial sums), the inputs and a weight.
+        CaptureKernelBody::multiply<CaptureKernelBody::Float16, 4, 2> (packed, bias, biasAfterAdd, rows, columns, groupColumns, in, add, out, paddedSamples);
     }
 }
 

@@ -23,40 +23,37 @@ namespace
     // to the taps before, then the bias, as the networks' reference sums.
     struct CausalConvolution
     {
-        std::vector<CaptureKernels::Matrix> taps;
-        size_t dilation = 1;
+        CaptureKernels::Matrix taps;
+        size_t kernel = 1, dilation = 1;
 
         CausalConvolution() = default;
 
-        // From the file's order: each output's inputs, each input's taps innermost. The bias goes
-        // with the last tap, added after the taps before it.
-        CausalConvolution (const std::vector<float>& weights, size_t rows, size_t inputs, size_t kernel, size_t d, const std::vector<float>& bias)
-            : dilation (d)
+        // From the file's order (each output's inputs, each input's taps innermost) to tap by tap,
+        // each tap's inputs together.
+        CausalConvolution (const std::vector<float>& weights, size_t rows, size_t inputs, size_t k, size_t d, const std::vector<float>& bias)
+            : kernel (k), dilation (d)
         {
-            for (size_t k = 0; k < kernel; ++k)
-            {
-                std::vector<float> tap (rows * inputs);
-                for (size_t r = 0; r < rows; ++r)
-                    for (size_t j = 0; j < inputs; ++j)
-                        tap[r * inputs + j] = weights[(r * inputs + j) * kernel + k];
-                taps.emplace_back (rows, inputs, tap, k + 1 == kernel ? bias : std::vector<float> {});
-            }
+            std::vector<float> byTap (weights.size());
+            for (size_t r = 0; r < rows; ++r)
+                for (size_t j = 0; j < inputs; ++j)
+                    for (size_t tap = 0; tap < kernel; ++tap)
+                        byTap[(r * kernel + tap) * inputs + j] = weights[(r * inputs + j) * kernel + tap];
+
+            taps = CaptureKernels::Matrix (rows, inputs * kernel, byTap, bias, inputs);
         }
 
-        size_t rows() const noexcept { return taps.front().rows(); }
-        size_t inputs() const noexcept { return taps.front().columns(); }
+        size_t rows() const noexcept { return taps.rows(); }
+        size_t inputs() const noexcept { return taps.columnsPerGroup(); }
 
-        // inputs: one row per input at the block's first sample, its past before it; shifted:
-        // room for as many row pointers.
+        // inputRows: one row per input at the block's first sample, its past before it; shifted:
+        // room for a row pointer per input and tap.
         void process (const float* const* inputRows, const float** shifted, float* const* out, size_t n) const noexcept
         {
-            for (size_t k = 0; k < taps.size(); ++k)
-            {
-                const auto delay = dilation * (taps.size() - 1 - k);
+            for (size_t tap = 0; tap < kernel; ++tap)
                 for (size_t j = 0; j < inputs(); ++j)
-                    shifted[j] = inputRows[j] - delay;
-                CaptureKernels::multiply (taps[k], shifted, k == 0 ? nullptr : out, out, n, true);
-            }
+                    shifted[tap * inputs() + j] = inputRows[j] - dilation * (kernel - 1 - tap);
+
+            CaptureKernels::multiply (taps, shifted, nullptr, out, n);
         }
     };
 
@@ -258,12 +255,13 @@ namespace
 
             history.prepare (rowLag, paddedMax);
 
-            size_t widestLayer = 0, widestInput = 1;
+            size_t widestLayer = 0, widestInput = 1, widestShifted = 1;
             for (const auto& array : arrays)
                 for (const auto& layer : array.layers)
                 {
                     widestLayer = std::max (widestLayer, layer.convolution.rows());
                     widestInput = std::max (widestInput, layer.convolution.inputs());
+                    widestShifted = std::max ({ widestShifted, layer.convolution.taps.columns(), array.head.taps.columns() });
                     widestInput = std::max (widestInput, layer.mixin.columns());
                     widestInput = std::max ({ widestInput, array.skipWidth, array.bottleneck });
                 }
@@ -272,7 +270,7 @@ namespace
             blend.assign (paddedMax, 0.0f);
             out.assign (outputs * paddedMax, 0.0f);
             inRows.assign (widestInput, nullptr);
-            shifted.assign (widestInput, nullptr);
+            shifted.assign (widestShifted, nullptr);
             outRows.assign (std::max ({ widestLayer, outputs, widestSignal() }), nullptr);
             addRows.assign (outRows.size(), nullptr);
             clear();
