@@ -3,6 +3,7 @@
 #include "engine/CaptureTestFiles.h"
 #include "engine/PresetLibrary.h"
 #include "engine/capture/Capture.h"
+#include "engine/capture/CaptureResampler.h"
 
 #include <gtest/gtest.h>
 
@@ -430,5 +431,38 @@ TEST (Realtime, CapturesProcessAndResetWithoutTheHeap)
         }
 
         EXPECT_EQ (operations, 0) << capture.getInfo().architecture;
+    }
+}
+
+TEST (Realtime, ACaptureAtAnotherDeviceRateResamplesWithoutTheHeap)
+{
+    auto loaded = Capture::loadText (R"({"version":"0.5.4","sample_rate":48000,"architecture":"Linear","config":{"receptive_field":8,"bias":false},"weights":[1,0.5,0.25,0,0,0,0,0.1]})", "linear");
+    ASSERT_NE (loaded.capture, nullptr) << loaded.error;
+
+    for (const auto rate : { 44100.0, 96000.0 })
+    {
+        CaptureResampler resampler (*loaded.capture);
+        resampler.prepare (rate, 256);
+        std::vector<float> samples (256);
+        int operations = 0;
+
+        for (int round = 0; round < 20; ++round)
+        {
+            for (size_t size = 1; size <= samples.size(); size += 17)
+            {
+                for (size_t i = 0; i < size; ++i)
+                    samples[i] = 0.5f * std::sin (0.02f * (float) (i + size));
+
+                ScopedHeapCount counting;
+                resampler.process (samples.data(), size);
+                operations += heapOperations;
+            }
+
+            ScopedHeapCount counting;
+            resampler.reset();
+            operations += heapOperations;
+        }
+
+        EXPECT_EQ (operations, 0) << rate;
     }
 }
