@@ -205,6 +205,18 @@ namespace
           R"({"version":"0.5.0","architecture":"ConvNet","config":{"channels":1,"dilations":[2],"batchnorm":true,"activation":"ReLU"},"weights":[0.5,1,1,3,2,0.25,1,2,0.5]})",
           { 1, 0, 1, 0, 0 },
           { 1.0f, 0.5f, 2.0f, 0.5f, 0.5f } },
+        // A gated WaveNet layer, kernel 1: the convolution's first row (0.75 x with the mixin)
+        // through Hardtanh, times the second (2 x - 1) through ReLU; head 2 a + 0.5, scale 0.1.
+        // Swapped halves would give 0.35 at x = 2.
+        { "gated wavenet",
+          R"({"version":"0.6.0","architecture":"WaveNet","config":{"layers":[{"input_size":1,"condition_size":1,"channels":1,"kernel_size":1,"dilations":[1],"activation":"Hardtanh","gating_mode":"gated","secondary_activation":"ReLU","head_size":1,"head_bias":true}],"head":null},"weights":[1,0.5,2,0,-1,0.25,0,1,0,2,0.5,0.1]})",
+          { 1, 2, 0, -1, 0.25f },
+          { 0.2f, 0.65f, 0.05f, 0.05f, 0.05f } },
+        // The same blended: alpha = Hardtanh (2 x - 1), a = alpha ReLU (0.75 x) + (1 - alpha) 0.75 x.
+        { "blended wavenet",
+          R"({"version":"0.6.0","architecture":"WaveNet","config":{"layers":[{"input_size":1,"condition_size":1,"channels":1,"kernel_size":1,"dilations":[1],"activation":"ReLU","gating_mode":"blended","secondary_activation":"Hardtanh","head_size":1,"head_bias":true}],"head":null},"weights":[1,0.5,2,0,-1,0.25,0,1,0,2,0.5,0.1]})",
+          { 1, 0.5f, -1, 0.75f },
+          { 0.2f, 0.125f, -0.25f, 0.1625f } },
         // A one-cell LSTM whose gates are all open (large biases) and whose candidate is
         // tanh (x): c grows by tanh (x) each sample, h = tanh (c); head h. Initial state zero.
         { "lstm",
