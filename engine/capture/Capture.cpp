@@ -220,6 +220,13 @@ void Capture::reset() noexcept
 
 void Capture::process (float* samples, size_t numSamples) noexcept
 {
+    // Not prepared: silence rather than a loop over blocks of nothing.
+    if (maxBlock == 0)
+    {
+        std::fill_n (samples, numSamples, 0.0f);
+        return;
+    }
+
     const ScopedFlushToZero flush;
 
     for (size_t start = 0; start < numSamples; start += maxBlock)
