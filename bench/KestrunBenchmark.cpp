@@ -7,6 +7,8 @@
 #include "PlayerBenchmarks.h"
 #include "ProcessorStageProbe.h"
 #include "TransferMeasurement.h"
+#include "engine/CaptureTestFiles.h"
+#include "engine/capture/Capture.h"
 #include "engine/dsp/LowLatencyOversampler.h"
 #include "engine/dsp/PartitionedConvolution.h"
 #include "engine/dsp/PitchDetector.h"
@@ -596,6 +598,87 @@ namespace
         dataHome.getFile().deleteRecursively();
     }
 
+    // One capture's real-time factor at its own rate (48 kHz), 64-sample blocks, in thread CPU
+    // time: 10 s of the reference input played over and over, the median of three runs.
+    double captureRealTimeFactor (Capture& capture, const std::vector<float>& input)
+    {
+        constexpr size_t blockSize = 64;
+        const auto seconds = 10.0;
+        const auto total = (size_t) (seconds * capture.getInfo().sampleRate);
+        std::vector<float> block (blockSize);
+        std::vector<double> figures;
+        capture.prepare (blockSize);
+
+        for (int run = 0; run < runsPerFigure; ++run)
+        {
+            capture.reset();
+            const auto started = threadSeconds();
+
+            for (size_t done = 0; done < total; done += blockSize)
+            {
+                for (size_t i = 0; i < blockSize; ++i)
+                    block[i] = input[(done + i) % input.size()];
+                capture.process (block.data(), blockSize);
+            }
+
+            figures.push_back (seconds / (threadSeconds() - started));
+        }
+
+        return median (figures);
+    }
+
+    void printCaptures()
+    {
+        const auto folder = CaptureTestFiles::captureFolder();
+        std::printf ("\nCaptures (.nam), 48 kHz, 64-sample blocks, one core, exact tanh; real-time factor, the median\n"
+                     "of %d runs of 10 s in thread CPU time, beside the reference library's figures with its fast\n"
+                     "tanh as measured on the reference machines (its benchmodel tool / a renderer on it):\n\n",
+                     runsPerFigure);
+
+        if (folder.empty())
+        {
+            std::printf ("Not measured: the reference set (../shared/nam beside the checkout) is missing.\n");
+            return;
+        }
+
+        // The reference library's speed with its fast tanh: NeuralAmpModelerCore daae2d0,
+        // from the reference set's SPEED.md (columns "bm fast" and "ref fast"; 0 = not measured).
+        const struct
+        {
+            const char* model;
+            CaptureSize size;
+            const char* description;
+            double benchmodelFast, rendererFast;
+        } models[] = {
+            { "wavenet_a1_standard", CaptureSize::full, "WaveNet A1 standard", 12.9, 12.4 },
+            { "A2", CaptureSize::full, "WaveNet A2 Full", 11.5, 11.2 },
+            { "A2", CaptureSize::lite, "WaveNet A2 Lite", 56.0, 0.0 },
+            { "slimmable_container", CaptureSize::full, "nano-size WaveNet (ReLU)", 48.8, 47.0 },
+            { "slimmable_wavenet", CaptureSize::full, "slimmable WaveNet, 3 channels", 68.1, 77.2 },
+            { "wavenet_condition_dsp", CaptureSize::full, "tiny WaveNet + condition WaveNet", 94.5, 107.0 },
+            { "wavenet", CaptureSize::full, "tiny WaveNet", 203.0, 223.0 },
+            { "lstm", CaptureSize::full, "LSTM, 3 hidden", 241.0, 284.0 },
+        };
+
+        const auto input = CaptureTestFiles::readFloatWav (folder + "/input.wav");
+        std::printf ("| model | architecture | Kestrun | reference, benchmodel | reference, renderer | Kestrun / best reference |\n|---|---|---|---|---|---|\n");
+
+        for (const auto& m : models)
+        {
+            auto loaded = Capture::loadFile (folder + "/models/" + m.model + ".nam", m.size);
+            if (loaded.capture == nullptr)
+            {
+                std::printf ("| %s | %s | not loaded: %s | | | |\n", m.model, m.description, loaded.error.c_str());
+                continue;
+            }
+
+            const auto kestrun = captureRealTimeFactor (*loaded.capture, input);
+            const auto best = std::max (m.benchmodelFast, m.rendererFast);
+            const auto figure = [] (double x) { return x > 0.0 ? juce::String (x, 1) + "x" : juce::String ("-"); };
+            std::printf ("| %s%s | %s | %.1fx | %s | %s | %.2f |\n", m.model, m.size == CaptureSize::lite ? " (Lite)" : "", m.description, kestrun, figure (m.benchmodelFast).toRawUTF8(), figure (m.rendererFast).toRawUTF8(), kestrun / best);
+        }
+    }
+
     juce::String cpuName()
     {
         for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/cpuinfo").loadFileAsString()))
@@ -619,12 +702,13 @@ int main (int argc, char** argv)
         { "lv2", PlayerBenchmarks::printLv2 },
         { "vst3", PlayerBenchmarks::printVst3 },
         { "render", PlayerBenchmarks::printRender },
+        { "captures", printCaptures },
     };
     const juce::String chosen = argc > 1 ? argv[1] : "all";
 
     if (argc > 2 || (chosen != "all" && sections.count (chosen) == 0))
     {
-        std::fprintf (stderr, "usage: kestrun-benchmark [all | guitarix | lv2 | vst3 | render | latency | speed | blocks | stages | convolution | tuner | presets]\n");
+        std::fprintf (stderr, "usage: kestrun-benchmark [all | guitarix | lv2 | vst3 | render | latency | speed | blocks | stages | convolution | tuner | presets | captures]\n");
         return 1;
     }
 
@@ -634,7 +718,7 @@ int main (int argc, char** argv)
     std::printf ("A plucked note; each figure the median of %d runs of %.0f s of audio, in thread CPU time.\n", runsPerFigure, audioSecondsPerRun);
     std::printf ("Real-time factor = seconds of audio per second of one core.\n");
 
-    for (const auto* name : { "guitarix", "lv2", "vst3", "render", "latency", "speed", "blocks", "stages", "convolution", "tuner", "presets" })
+    for (const auto* name : { "guitarix", "lv2", "vst3", "render", "latency", "speed", "blocks", "stages", "convolution", "tuner", "presets", "captures" })
         if (chosen == "all" || chosen == name)
             sections.at (name)();
 

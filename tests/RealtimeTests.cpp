@@ -1,6 +1,9 @@
 #include "AmpTestHelpers.h"
 #include "ProcessorStageProbe.h"
+#include "engine/CaptureTestFiles.h"
 #include "engine/PresetLibrary.h"
+#include "engine/capture/Capture.h"
+#include "engine/capture/CaptureResampler.h"
 
 #include <gtest/gtest.h>
 #include <lv2/atom/forge.h>
@@ -554,4 +557,82 @@ TEST (Realtime, TheLv2PluginsRunNeverTouchesTheHeapWithPortsMidiAndCabinetReques
     }
 
     folder.deleteRecursively();
+TEST (Realtime, CapturesProcessAndResetWithoutTheHeap)
+{
+    // Every architecture: the reference set's models where it is present, small written ones always.
+    std::vector<CaptureLoadResult> captures;
+    captures.push_back (Capture::loadText (R"({"version":"0.5.4","architecture":"Linear","config":{"receptive_field":3,"bias":true},"weights":[0.5,0.25,-0.125,0.1]})", "linear"));
+    captures.push_back (Capture::loadText (R"({"version":"0.5.0","architecture":"ConvNet","config":{"channels":1,"dilations":[2],"batchnorm":true,"activation":"Tanh"},"weights":[0.5,1,1,3,2,0.25,1,2,0.5]})", "convnet"));
+
+    if (const auto folder = CaptureTestFiles::captureFolder(); ! folder.empty())
+    {
+        for (const auto* model : { "wavenet_a1_standard", "lstm", "wavenet_condition_dsp", "slimmable_container" })
+            captures.push_back (Capture::loadFile (folder + "/models/" + model + ".nam"));
+        captures.push_back (Capture::loadFile (folder + "/models/A2.nam", CaptureSize::lite));
+    }
+
+    constexpr size_t maxBlock = 96;
+    std::vector<float> samples (3 * maxBlock);
+
+    for (auto& loaded : captures)
+    {
+        ASSERT_NE (loaded.capture, nullptr) << loaded.error;
+        auto& capture = *loaded.capture;
+        capture.prepare (maxBlock);
+        int operations = 0;
+
+        // Every block size up to the prepared one, runs longer than it, and a reset, long enough
+        // for the histories to move back to their start several times.
+        for (int round = 0; round < 40; ++round)
+        {
+            for (size_t size = 1; size <= samples.size(); size += (size < maxBlock ? 1 : maxBlock))
+            {
+                for (size_t i = 0; i < size; ++i)
+                    samples[i] = 0.5f * std::sin (0.01f * (float) (i + size));
+
+                ScopedHeapCount counting;
+                capture.process (samples.data(), size);
+                operations += heapOperations;
+            }
+
+            ScopedHeapCount counting;
+            capture.reset();
+            operations += heapOperations;
+        }
+
+        EXPECT_EQ (operations, 0) << capture.getInfo().architecture;
+    }
+}
+
+TEST (Realtime, ACaptureAtAnotherDeviceRateResamplesWithoutTheHeap)
+{
+    auto loaded = Capture::loadText (R"({"version":"0.5.4","sample_rate":48000,"architecture":"Linear","config":{"receptive_field":8,"bias":false},"weights":[1,0.5,0.25,0,0,0,0,0.1]})", "linear");
+    ASSERT_NE (loaded.capture, nullptr) << loaded.error;
+
+    for (const auto rate : { 44100.0, 96000.0 })
+    {
+        CaptureResampler resampler (*loaded.capture);
+        resampler.prepare (rate, 256);
+        std::vector<float> samples (256);
+        int operations = 0;
+
+        for (int round = 0; round < 20; ++round)
+        {
+            for (size_t size = 1; size <= samples.size(); size += 17)
+            {
+                for (size_t i = 0; i < size; ++i)
+                    samples[i] = 0.5f * std::sin (0.02f * (float) (i + size));
+
+                ScopedHeapCount counting;
+                resampler.process (samples.data(), size);
+                operations += heapOperations;
+            }
+
+            ScopedHeapCount counting;
+            resampler.reset();
+            operations += heapOperations;
+        }
+
+        EXPECT_EQ (operations, 0) << rate;
+    }
 }
