@@ -530,8 +530,18 @@ namespace
         auto status = LV2_STATE_ERR_UNKNOWN;
         std::thread restorer ([&] { status = state->restore (host.handle(), HeldRestore::retrieve, &held, 0, features); });
 
-        while (! held.entered && ! held.timedOut)
+        // A plug-in that never asks for the path cannot be caught in the middle.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+
+        while (! held.entered && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        if (! held.entered)
+        {
+            held.blocksDone = true;
+            restorer.join();
+            return std::fprintf (stderr, "the restore never asked the host for the cabinet's path\n"), 1;
+        }
 
         using Clock = std::chrono::steady_clock;
         std::vector<float> silence (block), left (block), right (block);
