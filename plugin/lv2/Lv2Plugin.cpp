@@ -66,8 +66,9 @@ namespace
         };
     }
 
-    // A host that names no block length gets runs cut into blocks of this size.
-    constexpr int defaultMaxBlock = 4096;
+    // A host that names no block length gets runs cut into blocks of this size; one that names
+    // a longer one than the largest, too.
+    constexpr int defaultMaxBlock = 4096, largestBlock = 16384;
     constexpr int mostMidiEventsPerBlock = 512;
     constexpr size_t longestPath = 4096;
 
@@ -150,7 +151,7 @@ namespace
                     for (auto* option = options; option->key != 0; ++option)
                         if (option->key == uris->maxBlockLength && option->type == uris->atomInt && option->value != nullptr)
                             if (const auto length = *static_cast<const int32_t*> (option->value); length > 0)
-                                maxBlock = length;
+                                maxBlock = std::min (length, largestBlock);
             }
 
             for (size_t row = 0; row < numParameters; ++row)
@@ -192,7 +193,8 @@ namespace
         void activate()
         {
             scratch.setSize (2, maxBlock);
-            midi.ensureSize ((size_t) mostMidiEventsPerBlock * 8);
+            // Room for the most events a block takes, each a time, a size and three bytes.
+            midi.ensureSize ((size_t) mostMidiEventsPerBlock * 16);
             processor->setRateAndBufferSizeDetails (sampleRate, maxBlock);
             processor->prepareToPlay (sampleRate, maxBlock);
             announceCabinet();

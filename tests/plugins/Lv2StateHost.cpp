@@ -1,9 +1,11 @@
 // A small LV2 host made with lilv, as pedalboard hosts and DAWs drive the plug-in offline:
 //
-//   lv2_state_host render IN.wav OUT.wav BLOCK [--state DIR] [--set SYMBOL=VALUE]... [--bare] [--save DIR]
+//   lv2_state_host render IN.wav OUT.wav BLOCK [--state DIR] [--set SYMBOL=VALUE]... [--bare]
+//                  [--save DIR] [--announce LENGTH]
 //       Restores a saved state folder (jalv's and lilv's layout) before the first block, sets
-//       control ports and renders the file in blocks of BLOCK, then saves a state. --bare offers the plug-in no
-//       feature at all (no URID map, options, worker or block bounds).
+//       control ports, renders the file in blocks of BLOCK and saves a state. --bare offers the
+//       plug-in no feature at all (no URID map, options, worker or block bounds); --announce
+//       names another largest block length than BLOCK in the options.
 //   lv2_state_host cabinet DIR IR.wav [--no-worker]
 //       Chooses the cabinet with a patch:Set while audio runs, waits for the plug-in to report
 //       the path back on its output, and saves a state to DIR with paths mapped as lilv maps them.
@@ -141,10 +143,10 @@ namespace
     class Host
     {
     public:
-        Host (LilvWorld* worldToUse, const LilvPlugin* pluginToRun, double rate, int32_t blockSize, bool bare, bool withWorker)
-            : world (worldToUse), plugin (pluginToRun), maxBlock (blockSize)
+        Host (LilvWorld* worldToUse, const LilvPlugin* pluginToRun, double rate, int32_t blockSize, bool bare, bool withWorker, int32_t announcedBlock = 0)
+            : world (worldToUse), plugin (pluginToRun), maxBlock (blockSize), announced (announcedBlock > 0 ? announcedBlock : blockSize)
         {
-            options = { { { LV2_OPTIONS_INSTANCE, 0, map (nullptr, LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), map (nullptr, LV2_ATOM__Int), &maxBlock },
+            options = { { { LV2_OPTIONS_INSTANCE, 0, map (nullptr, LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), map (nullptr, LV2_ATOM__Int), &announced },
                           { LV2_OPTIONS_INSTANCE, 0, map (nullptr, LV2_BUF_SIZE__nominalBlockLength), sizeof (int32_t), map (nullptr, LV2_ATOM__Int), &maxBlock },
                           { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } } };
             featureList = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature };
@@ -337,7 +339,7 @@ namespace
         LilvWorld* world;
         const LilvPlugin* plugin;
         LilvInstance* instance = nullptr;
-        int32_t maxBlock;
+        int32_t maxBlock, announced;
         LilvNode* controlClass = lilv_new_uri (world, LV2_CORE__ControlPort);
         LilvNode* inputClass = lilv_new_uri (world, LV2_CORE__InputPort);
         std::array<LV2_Options_Option, 3> options {};
@@ -375,7 +377,8 @@ namespace
 
         const auto block = std::stoi (args[2]);
         const auto bare = std::find (args.begin(), args.end(), "--bare") != args.end();
-        Host host (world, plugin, in.rate, block, bare, true);
+        const auto announce = std::find (args.begin(), args.end(), "--announce");
+        Host host (world, plugin, in.rate, block, bare, true, announce != args.end() && announce + 1 != args.end() ? std::stoi (*(announce + 1)) : 0);
 
         if (! host.isValid())
             return std::fprintf (stderr, "the plug-in did not instantiate\n"), 1;
@@ -530,8 +533,18 @@ namespace
         auto status = LV2_STATE_ERR_UNKNOWN;
         std::thread restorer ([&] { status = state->restore (host.handle(), HeldRestore::retrieve, &held, 0, features); });
 
-        while (! held.entered && ! held.timedOut)
+        // A plug-in that never asks for the path cannot be caught in the middle.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+
+        while (! held.entered && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        if (! held.entered)
+        {
+            held.blocksDone = true;
+            restorer.join();
+            return std::fprintf (stderr, "the restore never asked the host for the cabinet's path\n"), 1;
+        }
 
         using Clock = std::chrono::steady_clock;
         std::vector<float> silence (block), left (block), right (block);

@@ -168,6 +168,13 @@ def main():
         check(result.returncode == 0 and reference is not None and same(out, reference) == 0,
               "a state written by hand naming the cabinet alone loads it")
 
+        # A host naming an absurd largest block length still gets its blocks played.
+        out = os.path.join(work, "announced.wav")
+        result = run([state_host, "render", take, out, "8192", "--announce", "2147483647", "--set", "drive=6.5"], env=env)
+        reference = render_reference(render, work, "announced", take, 8192, [("drive", "6.5")])
+        check(result.returncode == 0 and reference is not None and same(out, reference) == 0,
+              "a host naming 2^31 - 1 as its largest block is played in blocks of its own")
+
         # A host that offers nothing still gets audio and controls.
         out = os.path.join(work, "bare.wav")
         result = run([state_host, "render", take, out, "64", "--bare", "--set", "drive=6.5", "--set", "master=-12"], env=env)
