@@ -89,8 +89,14 @@ TEST_P (CaptureReference, RendersTheReferenceWithinMinus90Db)
     }
 
     // Every instruction set gives the same bits.
-    SimdLevel::use (SimdLevel::narrowest());
-    EXPECT_EQ (render (*loaded.capture, input, 64), first) << "with the narrowest instruction set";
+    for (const auto set : { SimdLevel::Set::avx2, SimdLevel::Set::avx, SimdLevel::narrowest() })
+    {
+        if (! SimdLevel::isAvailable (set))
+            continue;
+
+        SimdLevel::use (set);
+        EXPECT_EQ (render (*loaded.capture, input, 64), first) << "with instruction set " << (int) set;
+    }
     SimdLevel::use (SimdLevel::widestAvailable());
 }
 
