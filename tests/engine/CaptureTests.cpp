@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <unistd.h>
 
 using CaptureTestFiles::captureFolder;
@@ -56,6 +57,11 @@ namespace
         { "A2", CaptureSize::full, "ref/A2.wav", "WaveNet" },
         { "A2", CaptureSize::lite, "ref/slim0/A2.wav", "WaveNet" },
     };
+
+    void PrintTo (const ReferenceCase& c, std::ostream* stream)
+    {
+        *stream << c.model << (c.size == CaptureSize::lite ? " (Lite)" : "") << " against " << c.reference;
+    }
 
     class CaptureReference : public testing::TestWithParam<ReferenceCase>
     {
