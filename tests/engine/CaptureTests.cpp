@@ -52,6 +52,7 @@ namespace
         { "lstm", CaptureSize::full, "ref/lstm.wav", "LSTM" },
         { "wavenet_condition_dsp", CaptureSize::full, "ref/wavenet_condition_dsp.wav", "WaveNet" },
         { "slimmable_wavenet", CaptureSize::full, "ref/slimmable_wavenet.wav", "WaveNet" },
+        { "slimmable_wavenet", CaptureSize::lite, "ref/slim0/slimmable_wavenet.wav", "WaveNet" },
         { "slimmable_container", CaptureSize::full, "ref/slimmable_container.wav", "WaveNet" },
         { "slimmable_container", CaptureSize::lite, "ref/slim0/slimmable_container.wav", "LSTM" },
         { "A2", CaptureSize::full, "ref/A2.wav", "WaveNet" },
@@ -178,7 +179,6 @@ TEST (Capture, FeaturesItCannotComputeExactlyAreRefusedByName)
         const char* message;
     } cases[] = {
         { "wavenet_a2_max", CaptureSize::full, "wavenet_a2_max.nam: its condition network: layer array 1: FiLM modulation (conv_pre_film) is not supported" },
-        { "slimmable_wavenet", CaptureSize::lite, "slimmable_wavenet.nam: layer array 1: a slimmable layer array at less than full size is not supported" },
     };
 
     for (const auto& c : cases)
