@@ -3,6 +3,8 @@
 // amplifier measured beside it, for the device settings guitarists use.
 
 #include "AmpTestHelpers.h"
+#include "BenchmarkSupport.h"
+#include "PlayerBenchmarks.h"
 #include "ProcessorStageProbe.h"
 #include "TransferMeasurement.h"
 #include "engine/CaptureTestFiles.h"
@@ -12,10 +14,6 @@
 #include "engine/dsp/PitchDetector.h"
 #include "reference/ReferenceAmplifier.h"
 
-#if KESTRUN_BENCHMARK_LV2
-#include "Lv2PluginRunner.h"
-#endif
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -24,29 +22,10 @@
 #include <functional>
 #include <map>
 #include <thread>
-#include <time.h>
 
 namespace
 {
-    // The time this thread spent on a core: the figure stays honest while other processes run.
-    double threadSeconds() noexcept
-    {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
-    }
-
-    constexpr double audioSecondsPerRun = 6.0;
-    constexpr int runsPerFigure = 3;
-    const char* const guitarixUri = "http://guitarix.sourceforge.net/plugins/gx_amp_stereo#GUITARIX_ST";
-
-    // The input: a plucked note repeated every second, so gate and sag keep working.
-    juce::AudioBuffer<float> makeInput (double sampleRate, int numChannels)
-    {
-        juce::AudioBuffer<float> input (numChannels, (int) sampleRate);
-        AmpTest::fillWithNote (input, sampleRate, 0, 0.5f);
-        return input;
-    }
+    using namespace Benchmark;
 
     void copyInput (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& block, int position)
     {
@@ -140,12 +119,6 @@ namespace
         return audio.getNumSamples() / setting.rate / (threadSeconds() - started);
     }
 
-    double median (std::vector<double> values)
-    {
-        std::sort (values.begin(), values.end());
-        return values[values.size() / 2];
-    }
-
     // The median of a few runs, each on a fresh engine.
     double realTimeFactor (const Setting& setting)
     {
@@ -219,28 +192,7 @@ namespace
     // run on a fresh instance, or 0 with the reason in problem.
     double guitarixRealTimeFactorOfOneRun (const Setting& setting, juce::String& problem)
     {
-#if KESTRUN_BENCHMARK_LV2
-        const auto input = makeInput (setting.rate, setting.numChannels);
-        const auto totalSamples = (int) (audioSecondsPerRun * setting.rate);
-        const auto blocksPerInput = input.getNumSamples() / setting.blockSize;
-        Lv2PluginRunner guitarix (guitarixUri, setting.rate, setting.blockSize);
-
-        if (! guitarix.isLoaded())
-        {
-            problem = guitarix.error();
-            return 0.0;
-        }
-
-        const auto started = threadSeconds();
-        for (int position = 0, index = 0; position < totalSamples; position += setting.blockSize, ++index)
-            guitarix.process (input, (index % blocksPerInput) * setting.blockSize);
-
-        return audioSecondsPerRun / (threadSeconds() - started);
-#else
-        juce::ignoreUnused (setting, guitarixUri);
-        problem = "the benchmark was built without lilv (liblilv-dev)";
-        return 0.0;
-#endif
+        return lv2RealTimeFactorOfOneRun (guitarixUri, {}, setting.rate, setting.blockSize, setting.numChannels, problem);
     }
 
     void printGuitarixComparison()
@@ -747,13 +699,16 @@ int main (int argc, char** argv)
         { "latency", printLatency },
         { "tuner", printTuner },
         { "presets", printPresetListing },
+        { "lv2", PlayerBenchmarks::printLv2 },
+        { "vst3", PlayerBenchmarks::printVst3 },
+        { "render", PlayerBenchmarks::printRender },
         { "captures", printCaptures },
     };
     const juce::String chosen = argc > 1 ? argv[1] : "all";
 
     if (argc > 2 || (chosen != "all" && sections.count (chosen) == 0))
     {
-        std::fprintf (stderr, "usage: kestrun-benchmark [all | guitarix | latency | speed | blocks | stages | convolution | tuner | presets | captures]\n");
+        std::fprintf (stderr, "usage: kestrun-benchmark [all | guitarix | lv2 | vst3 | render | latency | speed | blocks | stages | convolution | tuner | presets | captures]\n");
         return 1;
     }
 
@@ -763,7 +718,7 @@ int main (int argc, char** argv)
     std::printf ("A plucked note; each figure the median of %d runs of %.0f s of audio, in thread CPU time.\n", runsPerFigure, audioSecondsPerRun);
     std::printf ("Real-time factor = seconds of audio per second of one core.\n");
 
-    for (const auto* name : { "guitarix", "latency", "speed", "blocks", "stages", "convolution", "tuner", "presets", "captures" })
+    for (const auto* name : { "guitarix", "lv2", "vst3", "render", "latency", "speed", "blocks", "stages", "convolution", "tuner", "presets", "captures" })
         if (chosen == "all" || chosen == name)
             sections.at (name)();
 

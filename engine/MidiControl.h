@@ -161,6 +161,16 @@ public:
     */
     void playOver (ParameterMapping::Values& values) const noexcept;
 
+    /** Any thread: the row's parameter was written where its listeners do not hear (a plug-in's
+        control port, from the audio thread), so a value or program not yet handed over leaves
+        it as written, as for a write they hear.
+    */
+    void noteWrite (int row) noexcept
+    {
+        if (juce::isPositiveAndBelow (row, numRows))
+            writes[(size_t) row].fetch_add (1, std::memory_order_relaxed);
+    }
+
     /** Message thread: carries out program changes and actions, and hands the values played from
         MIDI to the parameters (a timer does this thirty times a second where a message loop runs).
     */
