@@ -557,6 +557,8 @@ TEST (Realtime, TheLv2PluginsRunNeverTouchesTheHeapWithPortsMidiAndCabinetReques
     }
 
     folder.deleteRecursively();
+}
+
 TEST (Realtime, CapturesProcessAndResetWithoutTheHeap)
 {
     // Every architecture: the reference set's models where it is present, small written ones always.
