@@ -7,6 +7,7 @@
 #include "CaptureKernels.h"
 
 #include <algorithm>
+#include <cmath>
 
 using namespace CaptureJson;
 
@@ -109,6 +110,27 @@ namespace
 
         return full;
     }
+
+    // The first keepRows rows and, of each, the first keepInputs inputs (with all their taps) of a
+    // weight matrix in file order: a slimmable layer array cut down to fewer channels.
+    std::vector<float> firstOf (const std::vector<float>& weights, size_t inputs, size_t taps, size_t keepRows, size_t keepInputs)
+    {
+        std::vector<float> kept;
+        for (size_t r = 0; r < keepRows; ++r)
+            kept.insert (kept.end(), weights.begin() + (std::ptrdiff_t) (r * inputs * taps), weights.begin() + (std::ptrdiff_t) ((r * inputs + keepInputs) * taps));
+        return kept;
+    }
+
+    std::vector<float> firstOf (const std::vector<float>& values, size_t keep)
+    {
+        return { values.begin(), values.begin() + (std::ptrdiff_t) std::min (keep, values.size()) };
+    }
+
+    // The channels a layer array runs with: all, or fewer where a slimmable array is cut down.
+    struct Slice
+    {
+        size_t channels = 0, bottleneck = 0, input = 0, head = 0;
+    };
 
     CaptureActivation parseActivation (const Json& value, size_t channels, const std::string& where)
     {
@@ -454,7 +476,7 @@ namespace
         }
     };
 
-    LayerArray buildArray (const Json& config, size_t index, size_t expectedInput, size_t expectedCondition, size_t& field, WeightReader& reader, const BuildContext& context)
+    LayerArray buildArray (const Json& config, size_t index, size_t expectedInput, size_t expectedCondition, const Slice& slice, size_t& field, WeightReader& reader)
     {
         const auto where = "layer array " + std::to_string (index + 1);
         LayerArray array;
@@ -472,9 +494,6 @@ namespace
         for (const auto* site : filmSites)
             if (isActive (config, site, false, where))
                 throw CaptureFormatError (where + ": FiLM modulation (" + std::string (site) + ") is not supported");
-
-        if (config.contains ("slimmable") && ! config["slimmable"].is_null() && context.size < 1.0f)
-            throw CaptureFormatError (where + ": a slimmable layer array at less than full size is not supported");
 
         const auto& dilationsValue = member (config, "dilations", where);
         const auto dilations = sizeList (dilationsValue, 1, maxLayers, 1, maxDilation, where + " dilations");
@@ -538,7 +557,14 @@ namespace
         const auto& secondaries = has (config, "secondary_activation") ? config["secondary_activation"] : noSecondary;
         const Json& gatingValue = has (config, "gating_mode") ? config["gating_mode"] : (has (config, "gated") ? config["gated"] : Json (false));
 
-        array.rechannel = CaptureKernels::Matrix (array.channels, array.inputSize, reader.take (array.channels * array.inputSize), {});
+        // Cut down, every channel dimension keeps its first channels; the file's weights are
+        // still all read, in their order.
+        const bool sliced = slice.channels != array.channels || slice.input != array.inputSize || slice.head != array.headSize;
+        if (sliced && (groupsInput != 1 || groupsMixin != 1 || layer1x1Groups != 1 || head1x1 || array.headKernel != 1))
+            throw CaptureFormatError (where + ": a slimmable layer array below full size must have no groups, no head1x1 and a head of kernel 1");
+
+        const auto channels = slice.channels, bottleneck = slice.bottleneck;
+        array.rechannel = CaptureKernels::Matrix (channels, slice.input, firstOf (reader.take (array.channels * array.inputSize), array.inputSize, 1, channels, slice.input), {});
 
         for (size_t l = 0; l < numLayers; ++l)
         {
@@ -551,8 +577,8 @@ namespace
 
             if (layer.gating != Gating::none)
             {
-                if (has (config, "slimmable") && ! config["slimmable"].is_null())
-                    throw CaptureFormatError (where + ": gating in a slimmable layer array is not supported");
+                if (slice.channels != array.channels)
+                    throw CaptureFormatError (where + ": gating in a slimmable layer array below full size is not supported");
 
                 const auto& secondary = perLayer (secondaries, l, numLayers, where + " secondary_activation");
                 layer.secondary = secondary.is_null() && ! has (config, "secondary_activation") ? CaptureActivation (CaptureActivation::Type::sigmoid)
@@ -560,18 +586,19 @@ namespace
             }
 
             const auto convRows = layer.gating == Gating::none ? array.bottleneck : 2 * array.bottleneck;
+            const auto keptRows = layer.gating == Gating::none ? bottleneck : 2 * bottleneck;
             const auto convolution = groupedWeights (reader, convRows, array.channels, layer.kernel, groupsInput, layerWhere + " convolution");
             const auto convolutionBias = reader.take (convRows);
             const auto mixin = groupedWeights (reader, convRows, array.conditionSize, 1, groupsMixin, layerWhere + " input mixin");
 
-            layer.convolution = CausalConvolution (convolution, convRows, array.channels, layer.kernel, layer.dilation, convolutionBias);
-            layer.mixin = CaptureKernels::Matrix (convRows, array.conditionSize, mixin, {});
+            layer.convolution = CausalConvolution (firstOf (convolution, array.channels, layer.kernel, keptRows, channels), keptRows, channels, layer.kernel, layer.dilation, firstOf (convolutionBias, keptRows));
+            layer.mixin = CaptureKernels::Matrix (keptRows, array.conditionSize, firstOf (mixin, array.conditionSize, 1, keptRows, array.conditionSize), {});
 
             layer.hasLayer1x1 = layer1x1;
             if (layer1x1)
             {
                 const auto weights = groupedWeights (reader, array.channels, array.bottleneck, 1, layer1x1Groups, layerWhere + " layer1x1");
-                layer.layer1x1 = CaptureKernels::Matrix (array.channels, array.bottleneck, weights, reader.take (array.channels));
+                layer.layer1x1 = CaptureKernels::Matrix (channels, bottleneck, firstOf (weights, array.bottleneck, 1, channels, bottleneck), firstOf (reader.take (array.channels), channels));
             }
 
             layer.hasHead1x1 = head1x1;
@@ -589,7 +616,19 @@ namespace
             throw CaptureFormatError ("the receptive field is longer than " + std::to_string (maxReceptiveField) + " samples");
 
         const auto headWeights = groupedWeights (reader, array.headSize, array.skipWidth, array.headKernel, 1, where + " head");
-        array.head = CausalConvolution (headWeights, array.headSize, array.skipWidth, array.headKernel, array.headDilation, headBias ? reader.take (array.headSize) : std::vector<float> {});
+        const auto headBiases = headBias ? reader.take (array.headSize) : std::vector<float> {};
+
+        if (sliced)
+        {
+            array.head = CausalConvolution (firstOf (headWeights, array.skipWidth, 1, slice.head, bottleneck), slice.head, bottleneck, 1, 1, firstOf (headBiases, slice.head));
+            array.channels = channels;
+            array.bottleneck = array.skipWidth = bottleneck;
+            array.inputSize = slice.input;
+            array.headSize = slice.head;
+        }
+        else
+            array.head = CausalConvolution (headWeights, array.headSize, array.skipWidth, array.headKernel, array.headDilation, headBiases);
+
         return array;
     }
 }
@@ -631,20 +670,62 @@ std::unique_ptr<CaptureNetwork> CaptureJson::buildWaveNet (const Json& model, Bu
     if (! layers.is_array() || layers.empty() || layers.size() > 64)
         throw CaptureFormatError ("the WaveNet's layers are not a list of 1 to 64 layer arrays");
 
+    // The channels each array runs with: all, or for a slimmable array below full size the first
+    // of its allowed counts the size picks, its bottleneck scaled alike; an array's head then
+    // feeds the next array's cut-down skip channels.
+    std::vector<Slice> slices;
+    for (size_t a = 0; a < layers.size(); ++a)
+    {
+        const auto& array = layers[a];
+        const auto where = "layer array " + std::to_string (a + 1);
+        if (! array.is_object())
+            throw CaptureFormatError (where + " is not an object");
+
+        Slice slice;
+        const auto channels = sizeField (array, "channels", 1, maxChannels, where);
+        const auto bottleneck = sizeFieldOr (array, "bottleneck", channels, 1, maxChannels, where);
+        slice.channels = channels;
+        slice.bottleneck = bottleneck;
+
+        if (context.size < 1.0f && has (array, "slimmable") && ! array["slimmable"].is_null())
+        {
+            const auto& slimmable = array["slimmable"];
+            if (! slimmable.is_object() || ! has (slimmable, "method") || slimmable["method"] != "slice_channels_uniform")
+                throw CaptureFormatError (where + ": the slimmable method is not \"slice_channels_uniform\"");
+
+            std::vector<size_t> allowed;
+            if (has (slimmable, "kwargs") && has (slimmable["kwargs"], "allowed_channels"))
+                allowed = sizeList (slimmable["kwargs"]["allowed_channels"], 1, maxChannels, 1, channels, where + " allowed_channels");
+            else
+                for (size_t c = 1; c <= channels; ++c)
+                    allowed.push_back (c);
+
+            slice.channels = allowed[std::min ((size_t) std::floor (context.size * (float) allowed.size()), allowed.size() - 1)];
+            slice.bottleneck = isActive (array, "layer1x1", true, where) ? std::max<size_t> (1, bottleneck * slice.channels / channels) : slice.channels;
+        }
+
+        slices.push_back (slice);
+    }
+
+    for (size_t a = 0; a < layers.size(); ++a)
+    {
+        slices[a].input = a == 0 ? 1 : slices[a - 1].channels;
+        const auto& head = has (layers[a], "head") && layers[a]["head"].is_object() ? layers[a]["head"] : layers[a];
+        const auto headSize = sizeField (head, has (layers[a], "head") && layers[a]["head"].is_object() ? "out_channels" : "head_size", 1, maxChannels, "layer array " + std::to_string (a + 1));
+        slices[a].head = a + 1 < layers.size() && slices[a + 1].channels != sizeField (layers[a + 1], "channels", 1, maxChannels, "layer array") ? slices[a + 1].bottleneck : headSize;
+    }
+
     WeightReader reader (member (model, "weights", "the model"));
     size_t field = fieldOfCondition, input = 1, stateRows = 0;
 
     for (size_t a = 0; a < layers.size(); ++a)
     {
-        if (! layers[a].is_object())
-            throw CaptureFormatError ("layer array " + std::to_string (a + 1) + " is not an object");
-
-        auto array = buildArray (layers[a], a, input, net->conditionSize, field, reader, context);
+        auto array = buildArray (layers[a], a, input, net->conditionSize, slices[a], field, reader);
 
         if (a > 0 && net->arrays.back().headSize != array.skipWidth)
             throw CaptureFormatError ("layer array " + std::to_string (a) + "'s head_size " + std::to_string (net->arrays.back().headSize) + " does not match the " + std::to_string (array.skipWidth) + " skip channels of layer array " + std::to_string (a + 1));
 
-        input = array.channels;
+        input = sizeField (layers[a], "channels", 1, maxChannels, "layer array");
         stateRows += (array.layers.size() + 1) * array.channels + array.skipWidth;
         net->arrays.push_back (std::move (array));
     }

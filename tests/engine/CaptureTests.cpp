@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <unistd.h>
 
 using CaptureTestFiles::captureFolder;
@@ -51,11 +52,17 @@ namespace
         { "lstm", CaptureSize::full, "ref/lstm.wav", "LSTM" },
         { "wavenet_condition_dsp", CaptureSize::full, "ref/wavenet_condition_dsp.wav", "WaveNet" },
         { "slimmable_wavenet", CaptureSize::full, "ref/slimmable_wavenet.wav", "WaveNet" },
+        { "slimmable_wavenet", CaptureSize::lite, "ref/slim0/slimmable_wavenet.wav", "WaveNet" },
         { "slimmable_container", CaptureSize::full, "ref/slimmable_container.wav", "WaveNet" },
         { "slimmable_container", CaptureSize::lite, "ref/slim0/slimmable_container.wav", "LSTM" },
         { "A2", CaptureSize::full, "ref/A2.wav", "WaveNet" },
         { "A2", CaptureSize::lite, "ref/slim0/A2.wav", "WaveNet" },
     };
+
+    void PrintTo (const ReferenceCase& c, std::ostream* stream)
+    {
+        *stream << c.model << (c.size == CaptureSize::lite ? " (Lite)" : "") << " against " << c.reference;
+    }
 
     class CaptureReference : public testing::TestWithParam<ReferenceCase>
     {
@@ -89,8 +96,14 @@ TEST_P (CaptureReference, RendersTheReferenceWithinMinus90Db)
     }
 
     // Every instruction set gives the same bits.
-    SimdLevel::use (SimdLevel::narrowest());
-    EXPECT_EQ (render (*loaded.capture, input, 64), first) << "with the narrowest instruction set";
+    for (const auto set : { SimdLevel::Set::avx2, SimdLevel::Set::avx, SimdLevel::narrowest() })
+    {
+        if (! SimdLevel::isAvailable (set))
+            continue;
+
+        SimdLevel::use (set);
+        EXPECT_EQ (render (*loaded.capture, input, 64), first) << "with instruction set " << (int) set;
+    }
     SimdLevel::use (SimdLevel::widestAvailable());
 }
 
@@ -166,7 +179,6 @@ TEST (Capture, FeaturesItCannotComputeExactlyAreRefusedByName)
         const char* message;
     } cases[] = {
         { "wavenet_a2_max", CaptureSize::full, "wavenet_a2_max.nam: its condition network: layer array 1: FiLM modulation (conv_pre_film) is not supported" },
-        { "slimmable_wavenet", CaptureSize::lite, "slimmable_wavenet.nam: layer array 1: a slimmable layer array at less than full size is not supported" },
     };
 
     for (const auto& c : cases)
