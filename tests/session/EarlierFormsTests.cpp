@@ -16,7 +16,7 @@
 
 namespace
 {
-    const juce::File fixtures = juce::File (__FILE__).getSiblingFile ("fixtures");
+    const juce::File fixtures { KESTRUN_SESSION_FIXTURES };
 
     struct Sound
     {
