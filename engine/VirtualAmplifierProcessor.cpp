@@ -1,6 +1,6 @@
 #include "VirtualAmplifierProcessor.h"
 
-#include "../panel/VirtualAmplifierEditor.h"
+#include "EditorFactory.h"
 #include "ParameterTable.h"
 #include "PluginFormatBehaviour.h"
 #include "SavedStateReader.h"
@@ -118,7 +118,7 @@ bool VirtualAmplifierProcessor::producesMidi() const { return false; }
 
 bool VirtualAmplifierProcessor::isMidiEffect() const { return false; }
 
-juce::AudioProcessorEditor* VirtualAmplifierProcessor::createEditor() { return new VirtualAmplifierEditor (*this); }
+juce::AudioProcessorEditor* VirtualAmplifierProcessor::createEditor() { return createEditorFor (*this); }
 
 bool VirtualAmplifierProcessor::hasEditor() const { return true; }
 
