@@ -443,7 +443,7 @@ namespace
             const Setting setting { 48000.0, blockSize, 2, false };
             Setup setup (setting);
             ProcessorStageProbe probe (setup.amp.processor);
-            ReferenceAmplifier reference (setup.amp.processor.parameters);
+            ReferenceAmplifier reference (setup.amp.processor.getAmplifierParameters());
             reference.prepare (setting.rate, setting.blockSize, setting.numChannels);
 
             const auto after = stepsOf (probe);

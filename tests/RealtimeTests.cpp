@@ -1,6 +1,8 @@
 #include "AmpTestHelpers.h"
 #include "ProcessorStageProbe.h"
+#include "engine/Amplifier.h"
 #include "engine/CaptureTestFiles.h"
+#include "engine/PlainParameters.h"
 #include "engine/PresetLibrary.h"
 #include "engine/capture/Capture.h"
 #include "engine/capture/CaptureResampler.h"
@@ -637,4 +639,38 @@ TEST (Realtime, ACaptureAtAnotherDeviceRateResamplesWithoutTheHeap)
 
         EXPECT_EQ (operations, 0) << rate;
     }
+}
+
+// A front end without a processor, as an LV2 plug-in on plain control ports drives the engine:
+// moving values, MIDI bound to a knob and a switch, the oversampling switched, the power off.
+TEST (Realtime, AnAmplifierOnItsOwnNeverTouchesTheHeap)
+{
+    PlainParameters parameters;
+    Amplifier amplifier (parameters);
+    amplifier.prepare (48000.0, 256, 2);
+    amplifier.midiControl.restore (juce::ValueTree::fromXml ("<MIDI><CONTROL cc='20' parameter='drive'/><CONTROL cc='25' parameter='clean' mode='toggle'/></MIDI>"));
+
+    juce::MidiBuffer midi;
+    for (const auto& [number, value] : { std::pair { 20, 90 }, { 25, 127 }, { 25, 0 }, { 7, 100 } })
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, number, value), 0);
+
+    const juce::MidiBuffer none;
+    juce::AudioBuffer<float> buffer (2, 256);
+    int operations = 0;
+
+    for (int block = 0; block < 200; ++block)
+    {
+        parameters.set ("bass", (float) (block % 11));
+        if (block % 50 == 25)
+            amplifier.setOversamplingMode (block % 100 == 25 ? OversamplingChoice::Mode::lowLatency : OversamplingChoice::Mode::linearPhase);
+        if (block == 150)
+            parameters.set ("power", 0.0f);
+
+        AmpTest::fillWithNote (buffer, 48000.0, block * 256);
+        ScopedHeapCount counting;
+        amplifier.process (buffer, 2, 2, block % 4 == 0 ? midi : none);
+        operations += heapOperations;
+    }
+
+    EXPECT_EQ (operations, 0);
 }
