@@ -73,6 +73,9 @@ namespace
     constexpr int mostMidiEventsPerBlock = 512;
     constexpr size_t longestPath = 4096;
 
+    // The name of the set a saved state's "SLOT" holds: the other of A and B.
+    const juce::Identifier slotNameProperty { "name" };
+
     struct Uris
     {
         explicit Uris (const LV2_URID_Map& map)
@@ -187,12 +190,14 @@ namespace
             }
 
             // Program changes play the presets, factory and the player's own, as in the other
-            // formats; the other of A and B is kept for the session without a switch of its own.
+            // formats.
             amplifier.midiControl.setPrograms (programValues());
             amplifier.midiControl.onProgram = [this] (int program, const MidiControl::Rows& keep) { playProgram (program, keep); };
             amplifier.midiControl.onAction = [this] (MidiControl::Action action, bool on) {
                 if (action == MidiControl::Action::tuner)
                     amplifier.tuner.setOn (on);
+                else if (action == MidiControl::Action::abSwitch)
+                    switchSlots();
             };
 
             housekeeping = std::make_unique<Housekeeping> (*this);
@@ -277,7 +282,7 @@ namespace
                     if ((float) child[SavedState::valueProperty] != parameters.value (row).load())
                         child.setProperty (SavedState::valueProperty, parameters.value (row).load(), nullptr);
 
-            const SavedState::SetUp setUp { amplifier.midiControl.toState(), amplifier.tuner.toState(), otherSlot, amplifier.getOversamplingMode() };
+            const SavedState::SetUp setUp { amplifier.midiControl.toState(), amplifier.tuner.toState(), otherSlotState(), amplifier.getOversamplingMode() };
             const auto xml = SavedState::join (sound, setUp, std::nullopt).createXml();
 
             if (xml == nullptr)
@@ -436,7 +441,7 @@ namespace
 
             // A state without a part of the set-up leaves that part as it is.
             if (parts.setUp.otherSlot.isValid())
-                otherSlot = parts.setUp.otherSlot;
+                restoreOtherSlot (parts.setUp.otherSlot);
 
             if (parts.setUp.midiBindings.isValid())
                 amplifier.midiControl.restore (parts.setUp.midiBindings);
@@ -447,6 +452,63 @@ namespace
             amplifier.setOversamplingMode (parts.setUp.oversampling);
             restoreSound (parts.sound, {});
             return parts.impulseResponse.value_or (juce::String());
+        }
+
+        // With nonRealtime held: the other of A and B comes in, and the set that played becomes
+        // the other, as the A/B footswitch asks.
+        void switchSlots()
+        {
+            ParameterMapping::Values playing;
+
+            for (size_t row = 0; row < numParameters; ++row)
+                playing[row] = parameters.value (row).load();
+
+            if (otherSlot.has_value())
+                for (size_t row = 0; row < numParameters; ++row)
+                    if (parameters.write (row, (*otherSlot)[row]))
+                        amplifier.midiControl.valueWritten (row);
+
+            otherSlot = playing;
+            bActive = ! bActive;
+            publishOtherSlot();
+        }
+
+        // A slot that does not name every value takes the rest from the set playing.
+        void restoreOtherSlot (const juce::ValueTree& slot)
+        {
+            ParameterMapping::Values values;
+
+            for (size_t row = 0; row < numParameters; ++row)
+            {
+                const auto child = slot.getChildWithProperty (SavedState::idProperty, ParameterTable::rows[row].id);
+                const auto saved = child.isValid() ? ParameterTable::parseValue (child[SavedState::valueProperty]) : std::nullopt;
+                values[row] = saved.has_value() ? parameters.legal (row, (float) *saved) : parameters.value (row).load();
+            }
+
+            otherSlot = values;
+            bActive = slot[slotNameProperty].toString() == "A";
+            publishOtherSlot();
+        }
+
+        juce::ValueTree otherSlotState() const
+        {
+            if (! otherSlot.has_value())
+                return {};
+
+            juce::ValueTree slot (SavedState::slotType, { { slotNameProperty, bActive ? "A" : "B" } });
+
+            for (size_t row = 0; row < numParameters; ++row)
+                slot.appendChild (juce::ValueTree (SavedState::parameterType, { { SavedState::idProperty, ParameterTable::rows[row].id }, { SavedState::valueProperty, (*otherSlot)[row] } }), nullptr);
+
+            return slot;
+        }
+
+        // The footswitch plays the other set from the block its press arrives in.
+        void publishOtherSlot()
+        {
+            ParameterMapping::Values values;
+            values.fill (std::numeric_limits<float>::quiet_NaN());
+            amplifier.midiControl.setOtherSlot (otherSlot.value_or (values), amplifier.midiControl.slotSwitchesDone());
         }
 
         // A parameter the sound does not mention, or one MIDI keeps, keeps its value; one that is
@@ -797,7 +859,8 @@ namespace
         // sound, the other of A and B and the chosen cabinet are theirs.
         std::mutex nonRealtime;
         juce::ValueTree sound { ParameterTable::stateType };
-        juce::ValueTree otherSlot;
+        std::optional<ParameterMapping::Values> otherSlot; // the set not playing, once B was used
+        bool bActive = false;
         juce::File chosenCabinet;
 
         // Held while a restore installs a cabinet the audio thread has not started to play.
