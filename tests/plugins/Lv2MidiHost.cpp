@@ -273,10 +273,6 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    // The plug-in's framework would connect to the display named, which may belong to a test
-    // running alongside; it needs none.
-    ::setenv ("DISPLAY", ":none", 1);
-
     // The plug-in lists the user presets when it is made: one in a data folder of our own.
     const auto data = std::filesystem::temp_directory_path() / ("kestrun-lv2-midi-" + std::to_string (::getpid()));
     writePreset (data / "Kestrun/Presets/Late Night.kestrunpreset", 1.25f);
