@@ -1,11 +1,5 @@
 #include "PluginFormatBehaviour.h"
 
-namespace
-{
-    // Long enough not to click, short enough to feel immediate.
-    constexpr double bypassFadeSeconds = 0.01;
-}
-
 PluginFormatBehaviour::PluginFormatBehaviour (juce::AudioProcessor& processorToServe, Amplifier& amplifierToServe, std::function<void (const juce::File&)> chooseCabinet)
     : processor (processorToServe), amplifier (amplifierToServe), chooseRestoredCabinet (std::move (chooseCabinet))
 {
@@ -13,8 +7,7 @@ PluginFormatBehaviour::PluginFormatBehaviour (juce::AudioProcessor& processorToS
 
 void PluginFormatBehaviour::prepare (double sampleRate, int samplesPerBlock, int numChannels, double oversamplerLatency, double longestOversamplerLatency)
 {
-    bypassDelay.prepare (numChannels, juce::roundToInt (longestOversamplerLatency), samplesPerBlock);
-    bypassShare.reset (sampleRate, bypassFadeSeconds);
+    bypass.prepare (sampleRate, numChannels, juce::roundToInt (longestOversamplerLatency), samplesPerBlock);
     oversamplerLatencyChanged (oversamplerLatency, false);
     audioRunning.store (false);
 }
@@ -23,7 +16,7 @@ void PluginFormatBehaviour::oversamplerLatencyChanged (double oversamplerLatency
 {
     // A host's delay compensation works in whole samples.
     const auto latency = juce::roundToInt (oversamplerLatency);
-    bypassLatency.store (latency);
+    bypass.setLatency (latency);
     processor.setLatencySamples (latency);
 
     if (chosenByUser)
@@ -34,7 +27,7 @@ void PluginFormatBehaviour::release() noexcept { audioRunning.store (false); }
 
 bool PluginFormatBehaviour::takeBypass() noexcept
 {
-    bypassRequested = true;
+    bypass.requestBypass();
     return true;
 }
 
@@ -49,31 +42,12 @@ bool PluginFormatBehaviour::startBlock (juce::AudioBuffer<float>& buffer, int nu
     if (! audioRunning.load (std::memory_order_relaxed))
         audioRunning.store (true);
 
-    // The delay line always runs, so that a switch to bypass continues the input seamlessly.
-    bypassDelay.setDelay (bypassLatency.load (std::memory_order_relaxed));
-    bypassDelay.push (buffer, numInputChannels);
-    bypassShare.setTargetValue (std::exchange (bypassRequested, false) ? 1.0f : 0.0f);
-
-    const auto fullyBypassed = ! bypassShare.isSmoothing() && bypassShare.getCurrentValue() >= 1.0f;
-
-    if (! fullyBypassed && powerOn)
-        return true;
-
-    // The amplifier stands still; its output lines up with the reported latency either way, so
-    // switching the power or the bypass shifts nothing.
-    bypassDelay.copyTo (buffer);
-    bypassShare.skip (buffer.getNumSamples());
-    return false;
+    return bypass.startBlock (buffer, numInputChannels, powerOn);
 }
 
 void PluginFormatBehaviour::finishBlock (juce::AudioBuffer<float>& buffer, int numInputChannels, int numOutputChannels) noexcept
 {
-    // A guitar on a mono track: the amplifier ran on channel 0, and both speakers get it.
-    if (numInputChannels == 1 && numOutputChannels >= 2)
-        buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
-
-    if (bypassShare.isSmoothing())
-        bypassDelay.blendInto (buffer, bypassShare);
+    bypass.finishBlock (buffer, numInputChannels, numOutputChannels);
 }
 
 bool PluginFormatBehaviour::readsImpulseResponseAtOnce() const noexcept

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "BypassDelay.h"
 #include "HostBehaviour.h"
+#include "LatencyAlignedBypass.h"
 #include "engine/Amplifier.h"
 
 #include <atomic>
@@ -39,10 +39,7 @@ private:
 
     // The bypassed signal, lined up with the reported latency, which the message thread may
     // change while audio runs.
-    BypassDelay bypassDelay;
-    std::atomic<int> bypassLatency { 0 };
-    juce::LinearSmoothedValue<float> bypassShare;
-    bool bypassRequested = false;
+    LatencyAlignedBypass bypass;
 
     // Set by the first block after prepare: from then on a restored session's cabinet is read
     // in the background, so the audio thread never waits for a file.

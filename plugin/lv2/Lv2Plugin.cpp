@@ -1,10 +1,14 @@
 // The LV2 plug-in: the amplifier's parameters as control ports, its cabinet as a file
 // parameter, its whole state through the host's state interface. Written on the LV2 headers
-// alone, so that it asks the host for nothing it may not have.
+// alone, so that it asks the host for nothing it may not have, and on the engine without a
+// window, so that it runs where there is no display.
 
+#include "../../engine/Amplifier.h"
 #include "../../engine/ParameterTable.h"
 #include "../../session/SavedState.h"
-#include "../VirtualAmplifierProcessor.h"
+#include "../../session/presets/FactoryPresets.h"
+#include "../../session/presets/PresetLibrary.h"
+#include "../LatencyAlignedBypass.h"
 #include "SeqLockedText.h"
 
 // The atom headers' inline functions put parentheses the compiler warns about.
@@ -28,16 +32,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <utility>
-
-namespace juce
-{
-    // The framework's Linux message loop, one message at a time.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
+#include <vector>
 
 namespace
 {
@@ -73,32 +73,8 @@ namespace
     constexpr int mostMidiEventsPerBlock = 512;
     constexpr size_t longestPath = 4096;
 
-    // The framework's timers and the MIDI hand-over run on a message thread, which a plug-in in
-    // someone else's process has to bring itself; one serves every instance in the process.
-    class MessageThread final : private juce::Thread
-    {
-    public:
-        MessageThread() : juce::Thread ("Kestrun LV2 message thread")
-        {
-            startThread();
-            started.wait (10000);
-        }
-
-        ~MessageThread() override { stopThread (-1); }
-
-    private:
-        void run() override
-        {
-            juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-            started.signal();
-
-            while (! threadShouldExit())
-                if (! juce::dispatchNextMessageOnSystemQueue (true))
-                    wait (1);
-        }
-
-        juce::WaitableEvent started;
-    };
+    // The name of the set a saved state's "SLOT" holds: the other of A and B.
+    const juce::Identifier slotNameProperty { "name" };
 
     struct Uris
     {
@@ -134,14 +110,66 @@ namespace
         return nullptr;
     }
 
+    // Gone (a drive not mounted) or not open to us for a moment: the built-in cabinet plays and the
+    // file stays chosen. Only a regular file is opened, as a pipe would wait for a writer.
+    bool isOutOfReach (const juce::File& file)
+    {
+        if (! file.existsAsFile())
+            return true;
+
+        std::error_code error;
+        return std::filesystem::is_regular_file (file.getFullPathName().toStdString(), error) && ! juce::FileInputStream (file).openedOk();
+    }
+
+    /** The ten values as the control ports, a restore and MIDI write them: each kept on its
+        legal value (in range, on its grid, a switch on or off), rounded as the other plug-in
+        formats round a value the host sets, so that every format plays the same.
+    */
+    class PortParameters final : public AmplifierParameters
+    {
+    public:
+        PortParameters()
+        {
+            for (size_t row = 0; row < numParameters; ++row)
+            {
+                const auto& entry = ParameterTable::rows[row];
+                ranges[row] = { entry.minimum, entry.maximum, entry.kind == ParameterTable::Kind::onOff ? 1.0f : entry.grid };
+                values[row].store (entry.defaultValue);
+            }
+        }
+
+        const std::atomic<float>& value (size_t row) const noexcept override { return values[row]; }
+        void setFromMidi (size_t row, float newValue) override { values[row].store (legal (row, newValue)); }
+
+        /** Any thread; answers whether the value changed. */
+        bool write (size_t row, float newValue) noexcept
+        {
+            const auto value = legal (row, newValue);
+            return values[row].exchange (value) != value;
+        }
+
+        float legal (size_t row, float value) const noexcept
+        {
+            // Set as a normalised value, then read back as one, as a framework parameter does.
+            const auto& range = ranges[row];
+            const auto throughNormalised = [&range] (float v) {
+                return range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, range.convertTo0to1 (range.snapToLegalValue (v)))));
+            };
+            return throughNormalised (throughNormalised (value));
+        }
+
+    private:
+        std::array<juce::NormalisableRange<float>, numParameters> ranges;
+        std::array<std::atomic<float>, numParameters> values;
+    };
+
     class Lv2Amplifier
     {
     public:
         Lv2Amplifier (double rate, const LV2_Feature* const* features)
             : sampleRate (rate),
               map (findFeature<LV2_URID_Map> (features, LV2_URID__map)),
-              schedule (findFeature<LV2_Worker_Schedule> (features, LV2_WORKER__schedule)),
-              processor (makeProcessor())
+              schedule (findFeature<LV2_Worker_Schedule> (features, LV2_WORKER__schedule))
         {
             if (map != nullptr)
             {
@@ -157,20 +185,28 @@ namespace
 
             for (size_t row = 0; row < numParameters; ++row)
             {
-                const auto* id = ParameterTable::rows[row].id;
-                parameters[row] = processor->parameters.getParameter (id);
-                rawValues[row] = processor->parameters.getRawParameterValue (id);
                 seenPortValues[row] = ParameterTable::rows[row].defaultValue;
+                sound.appendChild (juce::ValueTree (SavedState::parameterType, { { SavedState::idProperty, ParameterTable::rows[row].id }, { SavedState::valueProperty, parameters.value (row).load() } }), nullptr);
             }
 
-            if (schedule == nullptr)
-                ownWorker = std::make_unique<CabinetThread> (*this);
+            // Program changes play the presets, factory and the player's own, as in the other
+            // formats.
+            amplifier.midiControl.setPrograms (programValues());
+            amplifier.midiControl.onProgram = [this] (int program, const MidiControl::Rows& keep) { playProgram (program, keep); };
+            amplifier.midiControl.onAction = [this] (MidiControl::Action action, bool on) {
+                if (action == MidiControl::Action::tuner)
+                    amplifier.tuner.setOn (on);
+                else if (action == MidiControl::Action::abSwitch)
+                    switchSlots();
+            };
+
+            housekeeping = std::make_unique<Housekeeping> (*this);
         }
 
         ~Lv2Amplifier()
         {
-            ownWorker.reset();
-            processor.reset();
+            housekeeping.reset();
+            amplifier.midiControl.stop();
         }
 
         void connect (uint32_t port, void* data) noexcept
@@ -193,35 +229,42 @@ namespace
 
         void activate()
         {
-            scratch.setSize (2, maxBlock);
+            const std::lock_guard<std::mutex> lock (nonRealtime);
+            scratch.setSize (numChannels, maxBlock);
             // Room for the most events a block takes, each a time, a size and three bytes.
             midi.ensureSize ((size_t) mostMidiEventsPerBlock * 16);
-            processor->setRateAndBufferSizeDetails (sampleRate, maxBlock);
-            processor->prepareToPlay (sampleRate, maxBlock);
+            amplifier.prepare (sampleRate, maxBlock, numChannels);
+            bypass.prepare (sampleRate, numChannels, juce::roundToInt (amplifier.getLongestLatencyInSamples()), maxBlock);
+            audioRunning.store (false);
             announceCabinet();
         }
 
-        void deactivate() { processor->releaseResources(); }
+        void deactivate() noexcept { audioRunning.store (false); }
 
         void run (uint32_t numFrames) noexcept
         {
+            if (! audioRunning.load (std::memory_order_relaxed))
+                audioRunning.store (true);
+
             readParameterPorts();
             readPatchMessages();
             prepareNotifications();
 
-            // A restore before audio ran may be finishing the cabinet under the callback lock; the
-            // blocks it overlaps are silent instead of waiting for it.
-            const juce::ScopedTryLock lock (processor->getCallbackLock());
+            // A restore before audio ran may be finishing the cabinet; the blocks it overlaps are
+            // silent instead of waiting for it.
+            const std::unique_lock<std::mutex> lock (installing, std::try_to_lock);
+            const auto latency = juce::roundToInt (amplifier.getLatencyInSamples());
+            bypass.setLatency (latency);
 
             for (uint32_t done = 0; done < numFrames;)
             {
                 const auto length = std::min (numFrames - done, (uint32_t) maxBlock);
-                runBlock (done, length, done + length == numFrames, lock.isLocked());
+                runBlock (done, length, done + length == numFrames, lock.owns_lock());
                 done += length;
             }
 
             if (latencyPort != nullptr)
-                *latencyPort = (float) processor->getLatencySamples();
+                *latencyPort = (float) latency;
 
             sendNotifications();
         }
@@ -232,35 +275,34 @@ namespace
                 return LV2_STATE_ERR_NO_FEATURE;
 
             const std::lock_guard<std::mutex> lock (nonRealtime);
-            writeKnobsToTree();
-            juce::MemoryBlock block;
-            processor->getStateInformation (block);
-            const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+
+            // The audio thread writes the knobs' values alone; the sound follows before each save.
+            for (size_t row = 0; row < numParameters; ++row)
+                if (auto child = sound.getChildWithProperty (SavedState::idProperty, ParameterTable::rows[row].id); child.isValid())
+                    if ((float) child[SavedState::valueProperty] != parameters.value (row).load())
+                        child.setProperty (SavedState::valueProperty, parameters.value (row).load(), nullptr);
+
+            const SavedState::SetUp setUp { amplifier.midiControl.toState(), amplifier.tuner.toState(), otherSlotState(), amplifier.getOversamplingMode() };
+            const auto xml = SavedState::join (sound, setUp, std::nullopt).createXml();
 
             if (xml == nullptr)
                 return LV2_STATE_ERR_UNKNOWN;
 
-            const auto cabinet = xml->getStringAttribute (SavedState::impulseResponseProperty.toString());
-            xml->removeAttribute (SavedState::impulseResponseProperty.toString());
             const auto text = xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
             store (handle, uris->settings, text.toRawUTF8(), text.getNumBytesAsUTF8() + 1, uris->atomString, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
 
-            if (cabinet.isNotEmpty())
+            // A file that cannot be read now is named all the same: the player chose it, and the
+            // next session may find it again.
+            if (const auto cabinet = chosenCabinet.getFullPathName(); cabinet.isNotEmpty())
             {
                 // A host that maps paths keeps the file with the session, wherever that moves.
                 const auto* mapPath = findFeature<LV2_State_Map_Path> (features, LV2_STATE__mapPath);
-                const auto* freePath = findFeature<LV2_State_Free_Path> (features, LV2_STATE__freePath);
                 auto* abstract = mapPath != nullptr ? mapPath->abstract_path (mapPath->handle, cabinet.toRawUTF8()) : nullptr;
                 const auto* path = abstract != nullptr ? abstract : cabinet.toRawUTF8();
                 store (handle, uris->cabinet, path, std::strlen (path) + 1, uris->atomPath, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
 
                 if (abstract != nullptr)
-                {
-                    if (freePath != nullptr)
-                        freePath->free_path (freePath->handle, abstract);
-                    else
-                        std::free (abstract);
-                }
+                    freePath (features, abstract);
             }
 
             return LV2_STATE_SUCCESS;
@@ -280,24 +322,20 @@ namespace
                 if (type != uris->atomString)
                     return LV2_STATE_ERR_BAD_TYPE;
 
-                auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (settings), (int) juce::jmin (size, (size_t) std::numeric_limits<int>::max())));
+                const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (settings), (int) juce::jmin (size, (size_t) std::numeric_limits<int>::max())));
 
-                if (xml == nullptr)
+                if (xml == nullptr || ! xml->hasTagName (ParameterTable::stateType))
                     return LV2_STATE_ERR_UNKNOWN;
 
-                // The cabinet is kept apart from the settings, as the host keeps files.
+                // The cabinet is kept apart from the settings, as the host keeps files; a state
+                // that names none was saved with the built-in one.
                 const auto cabinet = absoluteCabinetPath (retrieve, handle, features);
+                restoreState (*xml);
 
                 if (cabinet.isNotEmpty())
-                    xml->setAttribute (SavedState::impulseResponseProperty, cabinet);
-
-                juce::MemoryBlock block;
-                juce::AudioProcessor::copyXmlToBinary (*xml, block);
-                processor->setStateInformation (block.getData(), (int) block.getSize());
-
-                // A state that names no cabinet was saved with the built-in one.
-                if (cabinet.isEmpty() && processor->getImpulseResponseChoice().getFile() != juce::File())
-                    processor->setImpulseResponse ({});
+                    restoreCabinet (cabinet);
+                else if (chosenCabinet != juce::File())
+                    chooseCabinet ({}, false);
             }
             else if (const auto* text = retrieve (handle, uris->frameworkState, &size, &type, &flags); text != nullptr)
             {
@@ -309,7 +347,12 @@ namespace
                 if (! block.fromBase64Encoding (juce::String::fromUTF8 (static_cast<const char*> (text), (int) juce::jmin (size, (size_t) std::numeric_limits<int>::max()))))
                     return LV2_STATE_ERR_UNKNOWN;
 
-                processor->setStateInformation (block.getData(), (int) block.getSize());
+                const auto xml = SavedState::fromBlock (block.getData(), (int) block.getSize());
+
+                if (xml == nullptr)
+                    return LV2_STATE_ERR_UNKNOWN;
+
+                restoreCabinet (restoreState (*xml));
             }
             else if (const auto* program = retrieve (handle, uris->frameworkProgram, &size, &type, &flags); program != nullptr)
             {
@@ -318,17 +361,15 @@ namespace
 
                 int32_t index = 0;
                 std::memcpy (&index, program, sizeof (index));
-                processor->setCurrentProgram (index);
+                // The framework-made plug-in's programs were the factory presets alone.
+                if (juce::isPositiveAndBelow (index, (int) FactoryPresets::presets.size()))
+                    playProgram (index, {});
             }
-            else if (const auto cabinet = absoluteCabinetPath (retrieve, handle, features); juce::File::isAbsolutePath (cabinet))
+            else if (const auto cabinet = absoluteCabinetPath (retrieve, handle, features); cabinet.isNotEmpty())
             {
                 // A state written by hand for a headless host may name the cabinet alone; it
                 // loads as a saved session's does, in place before the first block.
-                juce::XmlElement root (ParameterTable::stateType);
-                root.setAttribute (SavedState::impulseResponseProperty, cabinet);
-                juce::MemoryBlock block;
-                juce::AudioProcessor::copyXmlToBinary (root, block);
-                processor->setStateInformation (block.getData(), (int) block.getSize());
+                restoreCabinet (cabinet);
             }
 
             announceCabinet();
@@ -337,25 +378,30 @@ namespace
 
         LV2_Worker_Status work (uint32_t size, const void* data)
         {
-            chooseCabinet (juce::String::fromUTF8 (static_cast<const char*> (data), (int) juce::jmin (size, (uint32_t) longestPath)));
+            const std::lock_guard<std::mutex> lock (nonRealtime);
+            chooseCabinet (juce::String::fromUTF8 (static_cast<const char*> (data), (int) juce::jmin (size, (uint32_t) longestPath)), false);
             return LV2_WORKER_SUCCESS;
         }
 
     private:
-        // Reads the cabinet's file on a thread of our own when the host has no worker.
-        class CabinetThread final : private juce::Thread
+        static constexpr int numChannels = 2;
+
+        // Hands MIDI's moves to the values, and reads the cabinet's file when the host has no
+        // worker: the work a message thread would do, on a thread of each instance's own.
+        class Housekeeping final : private juce::Thread
         {
         public:
-            explicit CabinetThread (Lv2Amplifier& owner) : juce::Thread ("Kestrun cabinet requests"), amplifier (owner) { startThread(); }
-            ~CabinetThread() override { stopThread (-1); }
+            explicit Housekeeping (Lv2Amplifier& owner) : juce::Thread ("Kestrun LV2 housekeeping"), amplifier (owner) { startThread(); }
+            ~Housekeeping() override { stopThread (-1); }
 
         private:
             void run() override
             {
+                constexpr int pollMs = 5, handOverEvery = 7; // about thirty hand-overs a second
                 uint32_t handled = 0;
                 std::array<char, longestPath> path {};
 
-                while (! threadShouldExit())
+                for (int turn = 0; ! threadShouldExit(); ++turn)
                 {
                     size_t length = 0;
                     uint32_t version = 0;
@@ -363,25 +409,156 @@ namespace
                     if (amplifier.requestedCabinet.getVersion() != handled && amplifier.requestedCabinet.read (path, length, version))
                     {
                         handled = version;
-                        amplifier.chooseCabinet (juce::String::fromUTF8 (path.data(), (int) length));
+                        const std::lock_guard<std::mutex> lock (amplifier.nonRealtime);
+                        amplifier.chooseCabinet (juce::String::fromUTF8 (path.data(), (int) length), false);
                     }
 
-                    wait (5);
+                    if (turn % handOverEvery == 0)
+                    {
+                        const std::lock_guard<std::mutex> lock (amplifier.nonRealtime);
+                        amplifier.amplifier.midiControl.handOver();
+                    }
+
+                    wait (pollMs);
                 }
             }
 
             Lv2Amplifier& amplifier;
         };
 
-        std::unique_ptr<VirtualAmplifierProcessor> makeProcessor()
+        static void freePath (const LV2_Feature* const* features, char* path)
         {
-            // The processor answers as a plug-in: a bypass and power lined up with its latency, the
-            // cabinet named in the session.
-            juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_LV2;
-            juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
-            auto made = std::make_unique<VirtualAmplifierProcessor>();
-            juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-            return made;
+            if (const auto* free = findFeature<LV2_State_Free_Path> (features, LV2_STATE__freePath))
+                free->free_path (free->handle, path);
+            else
+                std::free (path);
+        }
+
+        // Takes a restored state's sound and set-up; answers the cabinet it names, empty for none.
+        juce::String restoreState (const juce::XmlElement& xml)
+        {
+            const auto parts = SavedState::split (juce::ValueTree::fromXml (xml));
+
+            // A state without a part of the set-up leaves that part as it is.
+            if (parts.setUp.otherSlot.isValid())
+                restoreOtherSlot (parts.setUp.otherSlot);
+
+            if (parts.setUp.midiBindings.isValid())
+                amplifier.midiControl.restore (parts.setUp.midiBindings);
+
+            if (parts.setUp.tunerChoices.isValid())
+                amplifier.tuner.restore (parts.setUp.tunerChoices);
+
+            amplifier.setOversamplingMode (parts.setUp.oversampling);
+            restoreSound (parts.sound, {});
+            return parts.impulseResponse.value_or (juce::String());
+        }
+
+        // With nonRealtime held: the other of A and B comes in, and the set that played becomes
+        // the other, as the A/B footswitch asks.
+        void switchSlots()
+        {
+            ParameterMapping::Values playing;
+
+            for (size_t row = 0; row < numParameters; ++row)
+                playing[row] = parameters.value (row).load();
+
+            if (otherSlot.has_value())
+                for (size_t row = 0; row < numParameters; ++row)
+                    if (parameters.write (row, (*otherSlot)[row]))
+                        amplifier.midiControl.valueWritten (row);
+
+            otherSlot = playing;
+            bActive = ! bActive;
+            publishOtherSlot();
+        }
+
+        // A slot that does not name every value takes the rest from the set playing.
+        void restoreOtherSlot (const juce::ValueTree& slot)
+        {
+            ParameterMapping::Values values;
+
+            for (size_t row = 0; row < numParameters; ++row)
+            {
+                const auto child = slot.getChildWithProperty (SavedState::idProperty, ParameterTable::rows[row].id);
+                const auto saved = child.isValid() ? ParameterTable::parseValue (child[SavedState::valueProperty]) : std::nullopt;
+                values[row] = saved.has_value() ? parameters.legal (row, (float) *saved) : parameters.value (row).load();
+            }
+
+            otherSlot = values;
+            bActive = slot[slotNameProperty].toString() == "A";
+            publishOtherSlot();
+        }
+
+        juce::ValueTree otherSlotState() const
+        {
+            if (! otherSlot.has_value())
+                return {};
+
+            juce::ValueTree slot (SavedState::slotType, { { slotNameProperty, bActive ? "A" : "B" } });
+
+            for (size_t row = 0; row < numParameters; ++row)
+                slot.appendChild (juce::ValueTree (SavedState::parameterType, { { SavedState::idProperty, ParameterTable::rows[row].id }, { SavedState::valueProperty, (*otherSlot)[row] } }), nullptr);
+
+            return slot;
+        }
+
+        // The footswitch plays the other set from the block its press arrives in.
+        void publishOtherSlot()
+        {
+            ParameterMapping::Values values;
+            values.fill (std::numeric_limits<float>::quiet_NaN());
+            amplifier.midiControl.setOtherSlot (otherSlot.value_or (values), amplifier.midiControl.slotSwitchesDone());
+        }
+
+        // A parameter the sound does not mention, or one MIDI keeps, keeps its value; one that is
+        // no finite number takes its default.
+        void restoreSound (juce::ValueTree restored, const MidiControl::Rows& keep)
+        {
+            for (size_t row = 0; row < numParameters; ++row)
+            {
+                const auto* id = ParameterTable::rows[row].id;
+
+                for (auto kept = restored.getChildWithProperty (SavedState::idProperty, id); keep[row] && kept.isValid(); kept = restored.getChildWithProperty (SavedState::idProperty, id))
+                    restored.removeChild (kept, nullptr);
+
+                auto child = restored.getChildWithProperty (SavedState::idProperty, id);
+
+                if (! child.isValid())
+                {
+                    child = juce::ValueTree (SavedState::parameterType, { { SavedState::idProperty, id } });
+                    restored.appendChild (child, nullptr);
+                }
+                else
+                {
+                    const auto saved = ParameterTable::parseValue (child[SavedState::valueProperty]);
+
+                    if (parameters.write (row, saved.has_value() ? (float) *saved : ParameterTable::rows[row].defaultValue))
+                        amplifier.midiControl.valueWritten (row);
+                }
+
+                child.setProperty (SavedState::valueProperty, parameters.value (row).load(), nullptr);
+            }
+
+            sound = restored;
+        }
+
+        // A restored state's cabinet: a path that is not absolute leaves the cabinet as it is.
+        // Before audio runs the file is read and installed at once, so that the first block
+        // plays it; while audio runs it is read in the background and fades in.
+        void restoreCabinet (const juce::String& path)
+        {
+            if (! juce::File::isAbsolutePath (path))
+                return;
+
+            const auto beforeAudio = ! audioRunning.load();
+            chooseCabinet (path, beforeAudio);
+
+            if (beforeAudio && amplifier.isImpulseResponseLoaded() && amplifier.isPrepared())
+            {
+                const std::lock_guard<std::mutex> lock (installing);
+                amplifier.installReadImpulseResponse();
+            }
         }
 
         juce::String absoluteCabinetPath (LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, const LV2_Feature* const* features) const
@@ -393,7 +570,7 @@ namespace
             if (stored == nullptr || (type != uris->atomPath && type != uris->atomString) || size == 0)
                 return {};
 
-            const auto text = juce::String::fromUTF8 (stored, (int) juce::jmin (std::strlen (stored), size, longestPath));
+            const auto text = juce::String::fromUTF8 (stored, (int) juce::jmin (strnlen (stored, size), longestPath));
             const auto* mapPath = findFeature<LV2_State_Map_Path> (features, LV2_STATE__mapPath);
             auto* absolute = mapPath != nullptr ? mapPath->absolute_path (mapPath->handle, text.toRawUTF8()) : nullptr;
 
@@ -401,32 +578,85 @@ namespace
                 return text;
 
             const auto result = juce::String::fromUTF8 (absolute);
-            const auto* freePath = findFeature<LV2_State_Free_Path> (features, LV2_STATE__freePath);
-
-            if (freePath != nullptr)
-                freePath->free_path (freePath->handle, absolute);
-            else
-                std::free (absolute);
-
+            freePath (features, absolute);
             return result;
         }
 
-        void chooseCabinet (const juce::String& path)
+        // With nonRealtime held. An empty path chooses the built-in cabinet; a relative one
+        // means nothing here.
+        void chooseCabinet (const juce::String& path, bool readNow)
         {
-            const std::lock_guard<std::mutex> lock (nonRealtime);
+            if (path.isNotEmpty() && ! juce::File::isAbsolutePath (path))
+                return;
 
-            // An empty path chooses the built-in cabinet; a relative one means nothing here.
-            if (path.isEmpty() || juce::File::isAbsolutePath (path))
-                processor->setImpulseResponse (path.isEmpty() ? juce::File() : juce::File (path));
+            chosenCabinet = path.isEmpty() ? juce::File() : juce::File (path);
+
+            if (isOutOfReach (chosenCabinet))
+                amplifier.useBuiltInCabinet();
+            else
+                amplifier.loadImpulseResponse (chosenCabinet, sampleRate, readNow);
 
             announceCabinet();
         }
 
-        void announceCabinet() noexcept { announcedCabinet.write (processor->getImpulseResponseChoice().getFile().getFullPathName().toRawUTF8()); }
+        // With nonRealtime held, or before the instance is shared.
+        void announceCabinet() noexcept { announcedCabinet.write (chosenCabinet.getFullPathName().toRawUTF8()); }
+
+        // With nonRealtime held: a program loads the preset's sound, and its cabinet when it
+        // names one, but for the rows MIDI keeps.
+        void playProgram (int program, const MidiControl::Rows& keep)
+        {
+            if (! juce::isPositiveAndBelow (program, (int) midiPresets.size()))
+                return;
+
+            juce::MemoryBlock state;
+            std::optional<juce::File> cabinet;
+
+            // A user preset whose file has gone since the list was made leaves the settings alone.
+            if (PresetLibrary::readState (midiPresets[(size_t) program], state, cabinet).failed())
+                return;
+
+            const auto xml = SavedState::fromBlock (state.getData(), (int) state.getSize());
+
+            if (xml == nullptr)
+                return;
+
+            restoreSound (SavedState::split (juce::ValueTree::fromXml (*xml)).sound, keep);
+
+            if (cabinet.has_value())
+                chooseCabinet (cabinet->getFullPathName(), false);
+
+            amplifier.midiControl.setCurrentProgram (program);
+        }
+
+        // The presets' values as MIDI's programs play them from the block a change arrives in,
+        // NaN where a preset names none.
+        std::vector<ParameterMapping::Values> programValues() const
+        {
+            std::vector<ParameterMapping::Values> programs;
+
+            for (const auto& preset : midiPresets)
+            {
+                ParameterMapping::Values values;
+                values.fill (std::numeric_limits<float>::quiet_NaN());
+                juce::MemoryBlock state;
+
+                if (PresetLibrary::readState (preset, state).wasOk())
+                    if (const auto xml = SavedState::fromBlock (state.getData(), (int) state.getSize()))
+                        for (size_t row = 0; row < values.size(); ++row)
+                            if (const auto* child = xml->getChildByAttribute (SavedState::idProperty.toString(), ParameterTable::rows[row].id))
+                                if (const auto value = ParameterTable::parseValue (child->getStringAttribute (SavedState::valueProperty)))
+                                    values[row] = (float) juce::jlimit ((double) ParameterTable::rows[row].minimum, (double) ParameterTable::rows[row].maximum, *value);
+
+                programs.push_back (values);
+            }
+
+            return programs;
+        }
 
         void readParameterPorts() noexcept
         {
-            // A port the host has not moved leaves the parameter where a restore, a preset or MIDI
+            // A port the host has not moved leaves the value where a restore, a program or MIDI
             // put it.
             for (size_t row = 0; row < numParameters; ++row)
             {
@@ -436,23 +666,9 @@ namespace
                     continue;
 
                 seenPortValues[row] = *port;
-                auto& parameter = *parameters[row];
-                parameter.setValue (parameter.convertTo0to1 (*port));
-                rawValues[row]->store (parameter.convertFrom0to1 (parameter.getValue()));
-                processor->midiControl.noteWrite ((int) row);
+                parameters.write (row, *port);
+                amplifier.midiControl.noteWrite ((int) row);
             }
-        }
-
-        // The audio thread writes the knobs' values alone; the tree the state is made from follows
-        // before each save.
-        void writeKnobsToTree()
-        {
-            static const juce::Identifier idProperty { "id" }, valueProperty { "value" };
-
-            for (size_t row = 0; row < numParameters; ++row)
-                if (auto child = processor->parameters.state.getChildWithProperty (idProperty, ParameterTable::rows[row].id); child.isValid())
-                    if ((float) child[valueProperty] != rawValues[row]->load())
-                        child.setProperty (valueProperty, rawValues[row]->load(), nullptr);
         }
 
         void prepareNotifications() noexcept
@@ -508,9 +724,9 @@ namespace
 
         void runBlock (uint32_t offset, uint32_t length, bool lastBlock, bool mayProcess) noexcept
         {
-            std::array<float*, 2> channels { scratch.getWritePointer (0), scratch.getWritePointer (1) };
+            std::array<float*, numChannels> channels { scratch.getWritePointer (0), scratch.getWritePointer (1) };
 
-            for (size_t c = 0; c < 2; ++c)
+            for (size_t c = 0; c < channels.size(); ++c)
             {
                 if (audioIn[c] != nullptr)
                     std::copy (audioIn[c] + offset, audioIn[c] + offset + length, channels[c]);
@@ -518,16 +734,24 @@ namespace
                     std::fill (channels[c], channels[c] + length, 0.0f);
             }
 
-            juce::AudioBuffer<float> buffer (channels.data(), 2, (int) length);
+            juce::AudioBuffer<float> buffer (channels.data(), numChannels, (int) length);
 
             if (mayProcess)
             {
                 collectMidi (offset, length, lastBlock);
 
+                // The host's bypass fades to the input, delayed as the amplifier's output is.
                 if (enabledPort != nullptr && *enabledPort < 0.5f)
-                    processor->processBlockBypassed (buffer, midi);
-                else
-                    processor->processBlock (buffer, midi);
+                    bypass.requestBypass();
+
+                amplifier.process (buffer, numChannels, numChannels, midi, [&] (bool powerOn, auto&& amplify) {
+                    if (! bypass.startBlock (buffer, numChannels, powerOn))
+                        return false;
+
+                    amplify();
+                    bypass.finishBlock (buffer, numChannels, numChannels);
+                    return true;
+                });
             }
             else
             {
@@ -536,7 +760,7 @@ namespace
 
             midi.clear();
 
-            for (size_t c = 0; c < 2; ++c)
+            for (size_t c = 0; c < channels.size(); ++c)
                 if (audioOut[c] != nullptr)
                     std::copy (channels[c], channels[c] + length, audioOut[c] + offset);
         }
@@ -610,14 +834,17 @@ namespace
         bool notifyOpen = false;
         int maxBlock = defaultMaxBlock;
 
-        juce::ScopedJuceInitialiser_GUI juceInitialiser;
-        juce::SharedResourcePointer<MessageThread> messageThread;
-        std::unique_ptr<VirtualAmplifierProcessor> processor;
-        std::array<juce::RangedAudioParameter*, numParameters> parameters {};
-        std::array<std::atomic<float>*, numParameters> rawValues {};
+        const std::vector<PresetLibrary::Preset> midiPresets = PresetLibrary().list();
+        PortParameters parameters;
+        Amplifier amplifier { parameters };
+        LatencyAlignedBypass bypass;
 
-        std::array<const float*, 2> audioIn {};
-        std::array<float*, 2> audioOut {};
+        // Set by the first run after activate: from then on a restored session's cabinet is read
+        // in the background, so the audio thread never waits for a file.
+        std::atomic<bool> audioRunning { false };
+
+        std::array<const float*, numChannels> audioIn {};
+        std::array<float*, numChannels> audioOut {};
         std::array<const float*, numParameters> parameterPorts {};
         std::array<float, numParameters> seenPortValues {};
         const float* enabledPort = nullptr;
@@ -628,11 +855,19 @@ namespace
         juce::AudioBuffer<float> scratch;
         juce::MidiBuffer midi;
 
-        // Save, restore and the cabinet's requests may come from different host threads.
+        // Save, restore and the cabinet's requests may come from different host threads; the
+        // sound, the other of A and B and the chosen cabinet are theirs.
         std::mutex nonRealtime;
+        juce::ValueTree sound { ParameterTable::stateType };
+        std::optional<ParameterMapping::Values> otherSlot; // the set not playing, once B was used
+        bool bActive = false;
+        juce::File chosenCabinet;
+
+        // Held while a restore installs a cabinet the audio thread has not started to play.
+        std::mutex installing;
         SeqLockedText<longestPath> requestedCabinet, announcedCabinet;
         uint32_t sentCabinetVersion = 0;
-        std::unique_ptr<CabinetThread> ownWorker;
+        std::unique_ptr<Housekeeping> housekeeping;
     };
 
     Lv2Amplifier& amplifierOf (LV2_Handle handle) { return *static_cast<Lv2Amplifier*> (handle); }

@@ -4,6 +4,7 @@
 //   sample, and a thousand random byte events a block for 10 s play only finite samples;
 // - the output port carries no MIDI back;
 // - Program Change 14 calls up the first user preset, which the state the plug-in saves holds;
+// - the A/B footswitch of a restored session brings in B and keeps A as the other set;
 // - the plug-in made and freed 300 times, each right after a Program Change, survives.
 //
 // Usage: lv2_midi_host PLUGIN_URI (with LV2_PATH naming the built bundle's folder)
@@ -41,6 +42,7 @@ namespace
     constexpr double rate = 48000.0;
     constexpr int blockSize = 256;
     constexpr uint32_t sequenceSize = 1 << 16;
+    constexpr const char* settingsKey = "https://kestrun.invalid/plugins/kestrun#settings";
 
     std::vector<std::string> uris;
 
@@ -181,21 +183,48 @@ namespace
             return count;
         }
 
-        /** A parameter's value in the state the plug-in saves now, as a host saves a session. */
-        bool savedValue (const std::string& id, float& value) const
+        /** The plug-in's settings in the state it saves now, as a host saves a session; empty
+            when it saves none.
+        */
+        std::string savedSettings() const
         {
             const auto* state = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
             std::string settings;
             const LV2_State_Store_Function store = [] (LV2_State_Handle handle, uint32_t key, const void* data, size_t size, uint32_t, uint32_t) {
-                if (key == map (nullptr, "https://kestrun.invalid/plugins/kestrun#settings"))
+                if (key == map (nullptr, settingsKey))
                     static_cast<std::string*> (handle)->assign (static_cast<const char*> (data), size);
 
                 return LV2_STATE_SUCCESS;
             };
 
             if (state == nullptr || state->save (lilv_instance_get_handle (instance), store, &settings, LV2_STATE_IS_POD, nullptr) != LV2_STATE_SUCCESS)
-                return false;
+                return {};
 
+            return settings;
+        }
+
+        /** Restores settings as a host restores a session that holds them. */
+        bool restore (const std::string& settings) const
+        {
+            const auto* state = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+            const LV2_State_Retrieve_Function retrieve = [] (LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) -> const void* {
+                if (key != map (nullptr, settingsKey))
+                    return nullptr;
+
+                const auto& text = *static_cast<const std::string*> (handle);
+                *size = text.size() + 1;
+                *type = map (nullptr, LV2_ATOM__String);
+                *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+                return text.c_str();
+            };
+
+            return state != nullptr && state->restore (lilv_instance_get_handle (instance), retrieve, const_cast<std::string*> (&settings), 0, nullptr) == LV2_STATE_SUCCESS;
+        }
+
+        /** A parameter's value in the state the plug-in saves now. */
+        bool savedValue (const std::string& id, float& value) const
+        {
+            const auto settings = savedSettings();
             const auto key = "<PARAM id=\"" + id + "\" value=\"";
             const auto found = settings.find (key);
 
@@ -243,10 +272,6 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "usage: lv2_midi_host PLUGIN_URI\n");
         return 2;
     }
-
-    // The plug-in's framework would connect to the display named, which may belong to a test
-    // running alongside; it needs none.
-    ::setenv ("DISPLAY", ":none", 1);
 
     // The plug-in lists the user presets when it is made: one in a data folder of our own.
     const auto data = std::filesystem::temp_directory_path() / ("kestrun-lv2-midi-" + std::to_string (::getpid()));
@@ -328,6 +353,31 @@ int main (int argc, char** argv)
         }
 
         check (reported, "Bank Select 0 and Program Change 14 call up the first user preset (treble " + std::to_string (treble) + ")");
+    }
+
+    {
+        // The A/B footswitch of a restored session: a press brings B in, and A becomes the set
+        // the session keeps as the other.
+        Instance switched (world, plugin);
+        check (switched.restore (R"(<Parameters><PARAM id="treble" value="7.5"/><MIDI><CONTROL cc="80" action="abSwitch"/></MIDI>)"
+                                 R"(<SLOT name="B"><PARAM id="treble" value="2"/></SLOT></Parameters>)"),
+               "a session with B's settings and a footswitch for A and B restores");
+        switched.run ({ { 0xB0, 80, 127 } });
+        std::string settings;
+        auto treble = 0.0f;
+        auto switchedToB = false;
+
+        for (int round = 0; round < 250 && ! switchedToB; ++round)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            switched.run ({});
+            settings = switched.savedSettings();
+            const auto slot = settings.find ("<SLOT name=\"A\">");
+            switchedToB = switched.savedValue ("treble", treble) && std::abs (treble - 2.0f) < 1.0e-3f && slot != std::string::npos
+                          && settings.find ("<PARAM id=\"treble\" value=\"7.5\"/>", slot) != std::string::npos;
+        }
+
+        check (switchedToB, "the A/B footswitch plays B and keeps A as the other set: " + settings);
     }
 
     // Made and freed 300 times, each right after a Program Change, freed at any moment of the
