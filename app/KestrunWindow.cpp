@@ -64,7 +64,7 @@ void KestrunWindow::restorePreset (const juce::PropertySet& settings)
 
     // A preset whose file has gone since is forgotten: the strip shows no preset.
     const auto factoryName = settings.getValue (factoryPresetKey), file = settings.getValue (presetFileKey);
-    for (const auto& preset : PresetLibrary().list())
+    for (const auto& preset : engine->getPresetPrograms().getManager().list())
     {
         if (preset.isFactory() ? (factoryName.isNotEmpty() && preset.name == factoryName) : (file.isNotEmpty() && preset.file.getFullPathName() == file))
         {

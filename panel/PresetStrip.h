@@ -38,8 +38,10 @@ public:
     */
     void refresh();
 
-    /** The factory presets, then the user's by bank, as the menu and the arrows go through them. */
-    std::vector<PresetLibrary::Preset> findPresets() const { return library.list(); }
+    /** The factory presets, then the user's by bank, as the menu and the arrows go through them:
+        the preset manager's list, with the folder looked over again.
+    */
+    std::vector<PresetLibrary::Preset> findPresets();
 
     /** Asks for a name and saves the settings under it, asking before replacing a preset. */
     void askToSave();
@@ -63,7 +65,6 @@ public:
 private:
     void showMenu();
     void load (const PresetLibrary::Preset& preset);
-    bool userPresetIsLoaded() const;
     void confirmDelete();
     // Shows the text after the name for a few seconds.
     void showNote (const juce::String& text);
@@ -80,7 +81,6 @@ private:
     SettingsHistory& history;
     SettingsSlots& slots;
     const ImpulseResponseChoice& cabinet;
-    const PresetLibrary library;
 
     juce::TextButton previousButton { "<" }, nextButton { ">" }, nameButton, saveButton { "SAVE" }, undoButton { "UNDO" }, redoButton { "REDO" }, slotButton { "A" }, copyButton { "A>B" };
     const StripButtons buttons;

@@ -115,7 +115,8 @@ private:
     const std::unique_ptr<HostBehaviour> hostBehaviour;
 
     SettingsHistory history { *this, &cabinet };
-    PresetPrograms programs { *this, history, wrapperType != wrapperType_LV2, &cabinet, &midiControl };
+    PresetManager presets;
+    PresetPrograms programs { *this, history, presets, wrapperType != wrapperType_LV2, &cabinet, &midiControl };
     SettingsSlots slots { *this };
 
     // Lets tests measure, and the benchmark time, the steps above one by one.

@@ -127,25 +127,51 @@ std::vector<PresetLibrary::Preset> PresetLibrary::getFactoryPresets()
     return presets;
 }
 
-std::vector<PresetLibrary::Preset> PresetLibrary::findUserPresets() const
+std::vector<PresetLibrary::FoundFile> PresetLibrary::findFiles() const
 {
-    std::vector<Preset> presets;
+    std::vector<FoundFile> files;
 
     // Hidden files are left out: a preset being saved is written under a hidden name first.
-    const auto addFrom = [&presets] (const juce::File& bankFolder, const juce::String& bank) {
+    const auto addFrom = [&files] (const juce::File& bankFolder, const juce::String& bank) {
         for (const auto& entry : juce::RangedDirectoryIterator (bankFolder, false, juce::String ("*") + fileSuffix, juce::File::findFiles | juce::File::ignoreHiddenFiles))
-        {
-            StateFile::Contents contents;
-
-            if (StateFile::read (entry.getFile(), "preset file", contents).wasOk())
-                presets.push_back ({ bank, nameOf (*contents.state, entry.getFile()), {}, entry.getFile() });
-        }
+            files.push_back ({ entry.getFile(), bank, entry.getFileSize(), entry.getModificationTime() });
     };
 
     addFrom (folder, userBank);
 
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findDirectories | juce::File::ignoreHiddenFiles))
         addFrom (entry.getFile(), unescapeName (fileNameOf (entry.getFile(), {})));
+
+    return files;
+}
+
+std::optional<PresetLibrary::Preset> PresetLibrary::read (const FoundFile& found, std::unique_ptr<juce::XmlElement>& state)
+{
+    StateFile::Contents contents;
+
+    if (StateFile::read (found.file, "preset file", contents).failed())
+        return std::nullopt;
+
+    state = std::move (contents.state);
+    return Preset { found.bank, nameOf (*state, found.file), {}, found.file };
+}
+
+bool PresetLibrary::listsBefore (const Preset& a, const Preset& b)
+{
+    return inListOrder (a, b);
+}
+
+std::vector<PresetLibrary::Preset> PresetLibrary::findUserPresets() const
+{
+    std::vector<Preset> presets;
+
+    for (const auto& found : findFiles())
+    {
+        std::unique_ptr<juce::XmlElement> state;
+
+        if (auto preset = read (found, state))
+            presets.push_back (std::move (*preset));
+    }
 
     std::sort (presets.begin(), presets.end(), inListOrder);
     return presets;
@@ -195,6 +221,11 @@ juce::Result PresetLibrary::readState (const Preset& preset, juce::MemoryBlock& 
         xml = std::move (contents.state);
     }
 
+    return stateFrom (preset, std::move (xml), state, impulseResponse);
+}
+
+juce::Result PresetLibrary::stateFrom (const Preset& preset, std::unique_ptr<juce::XmlElement> xml, juce::MemoryBlock& state, std::optional<juce::File>& impulseResponse)
+{
     // The name belongs to the file, not to the settings it holds; a state saved with A and B
     // loads as the set that was active.
     xml->removeAttribute (nameAttribute);

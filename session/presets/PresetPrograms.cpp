@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace
 {
@@ -15,82 +14,68 @@ namespace
     }
 }
 
-PresetPrograms::PresetPrograms (juce::AudioProcessor& processorToServe, SettingsHistory& historyToRecordIn, bool offerUserPresets, ImpulseResponseChoice* cabinetToChoose, MidiControl* midi)
-    : processor (processorToServe), history (historyToRecordIn), includeUserPresets (offerUserPresets), cabinet (cabinetToChoose), midiControl (midi)
+PresetPrograms::PresetPrograms (juce::AudioProcessor& processorToServe, SettingsHistory& historyToRecordIn, PresetManager& presetsToServe, bool offerUserPresets, ImpulseResponseChoice* cabinetToChoose, MidiControl* midi)
+    : processor (processorToServe), history (historyToRecordIn), manager (presetsToServe), includeUserPresets (offerUserPresets), cabinet (cabinetToChoose), midiControl (midi)
 {
-    if (midiControl != nullptr)
-        listMidiPresets (false);
+    if (midiControl == nullptr)
+        return;
+
+    // Reading every user preset could take a second; until the message thread has, MIDI has
+    // the factory presets, which need no file.
+    midiControl->setPrograms (manager.getFactorySettings());
+    triggerAsyncUpdate();
 }
 
-const std::vector<PresetLibrary::Preset>& PresetPrograms::getPresets()
+void PresetPrograms::handleAsyncUpdate()
 {
-    // Hosts count the programs once; the list must not change under them later.
-    if (! presets.has_value())
-        presets = includeUserPresets ? PresetLibrary().list() : PresetLibrary::getFactoryPresets();
-
-    return *presets;
+    publish();
 }
 
-int PresetPrograms::getNumPrograms() { return (int) getPresets().size(); }
-
-const std::vector<PresetLibrary::Preset>& PresetPrograms::getMidiPresets()
+void PresetPrograms::refresh()
 {
-    // Where the host has the user presets too, MIDI starts with the same list.
-    if (! midiPresets.has_value())
-        midiPresets = includeUserPresets ? getPresets() : PresetLibrary().list();
+    const auto before = manager.getGeneration();
+    manager.refresh();
 
-    return *midiPresets;
+    if (manager.getGeneration() == before)
+        return;
+
+    publish();
+    processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withProgramChanged (true));
 }
 
-void PresetPrograms::listMidiPresets (bool again)
+int PresetPrograms::countForHost()
 {
-    // The host's list stays as the host counted it; MIDI's follows the folder.
-    if (again)
-        midiPresets = PresetLibrary().list();
+    return includeUserPresets ? (int) manager.list().size() : (int) manager.getFactory().size();
+}
 
-    const auto& all = getMidiPresets();
+int PresetPrograms::getNumPrograms() { return countForHost(); }
+
+void PresetPrograms::publish()
+{
+    const auto& all = manager.list();
     current = 0;
 
     for (size_t i = 0; i < all.size(); ++i)
         if (loaded.has_value() && samePreset (all[i], *loaded))
             current = (int) i;
 
-    if (midiControl != nullptr)
+    if (midiControl == nullptr)
+        return;
+
+    if (published != manager.getGeneration())
     {
-        midiControl->setPrograms (getSettings(), (int) all.size());
-        midiControl->setCurrentProgram (current);
-    }
-}
-
-std::vector<ParameterMapping::Values> PresetPrograms::getSettings()
-{
-    std::vector<ParameterMapping::Values> settings;
-
-    for (const auto& preset : getMidiPresets())
-    {
-        ParameterMapping::Values values;
-        values.fill (std::numeric_limits<float>::quiet_NaN());
-        juce::MemoryBlock state;
-
-        if (PresetLibrary::readState (preset, state).wasOk())
-            if (const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize()))
-                for (size_t row = 0; row < values.size(); ++row)
-                    if (const auto* child = xml->getChildByAttribute ("id", ParameterTable::rows[row].id))
-                        if (const auto value = ParameterTable::parseValue (child->getStringAttribute ("value")))
-                            values[row] = (float) juce::jlimit ((double) ParameterTable::rows[row].minimum, (double) ParameterTable::rows[row].maximum, *value);
-
-        settings.push_back (values);
+        published = manager.getGeneration();
+        midiControl->setPrograms (manager.getSettings(), (int) all.size());
     }
 
-    return settings;
+    midiControl->setCurrentProgram (current);
 }
 
 void PresetPrograms::setCurrentProgram (int index)
 {
-    const auto& all = getPresets();
-
-    // A user preset whose file has gone since the list was made leaves the settings alone.
-    if (! juce::isPositiveAndBelow (index, (int) all.size()) || load (all[(size_t) index]).failed())
+    // A user preset whose file has gone since the list was made leaves the settings alone. (A
+    // copy: loading may find the list changed.)
+    if (! juce::isPositiveAndBelow (index, countForHost()) || load (PresetLibrary::Preset (manager.list()[(size_t) index])).failed())
         return;
 
     current = index;
@@ -99,9 +84,9 @@ void PresetPrograms::setCurrentProgram (int index)
 
 void PresetPrograms::selectFromMidi (int index, const MidiControl::Rows& keep)
 {
-    const auto& all = getMidiPresets();
+    publish();
 
-    if (! juce::isPositiveAndBelow (index, (int) all.size()) || load (all[(size_t) index], keep).failed())
+    if (! juce::isPositiveAndBelow (index, (int) manager.list().size()) || load (PresetLibrary::Preset (manager.list()[(size_t) index]), keep).failed())
         return;
 
     current = index;
@@ -113,8 +98,7 @@ void PresetPrograms::selectFromMidi (int index, const MidiControl::Rows& keep)
 
 juce::String PresetPrograms::getProgramName (int index)
 {
-    const auto& all = getPresets();
-    return juce::isPositiveAndBelow (index, (int) all.size()) ? all[(size_t) index].name : juce::String();
+    return juce::isPositiveAndBelow (index, countForHost()) ? manager.list()[(size_t) index].name : juce::String();
 }
 
 juce::Result PresetPrograms::load (const PresetLibrary::Preset& preset, const MidiControl::Rows& keep)
@@ -187,26 +171,57 @@ void PresetPrograms::saved (const PresetLibrary::Preset& preset)
     loaded = preset;
     loadedValues = ParameterSnapshot::take (processor);
 
-    const auto& all = getMidiPresets();
-    const auto found = std::find_if (all.begin(), all.end(), [&] (const auto& each) { return samePreset (each, preset); });
+    const auto& all = manager.list();
 
-    // A preset just saved is new to the MIDI programs.
-    if (found == all.end())
-    {
-        listMidiPresets (true);
-        return;
-    }
+    // A preset saved behind the manager's back is new to the list.
+    if (std::none_of (all.begin(), all.end(), [&] (const auto& each) { return samePreset (each, preset); }))
+        refresh();
 
-    current = (int) (found - all.begin());
-
-    if (midiControl != nullptr)
-        midiControl->setCurrentProgram (current);
+    publish();
 }
 
-void PresetPrograms::loadedPresetMoved (const std::optional<PresetLibrary::Preset>& preset)
+juce::Result PresetPrograms::save (const juce::String& name, const juce::String& bank, bool replaceExisting, const std::optional<juce::File>& impulseResponse)
 {
-    loaded = preset;
-    listMidiPresets (true);
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    PresetLibrary::Preset preset;
+
+    if (const auto result = manager.save (name, bank, state, replaceExisting, preset, impulseResponse); result.failed())
+        return result;
+
+    saved (preset);
+    processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withProgramChanged (true));
+    return juce::Result::ok();
+}
+
+juce::Result PresetPrograms::renameLoaded (const juce::String& newName, bool replaceExisting)
+{
+    if (! userPresetIsLoaded())
+        return juce::Result::fail ("no user preset is loaded");
+
+    PresetLibrary::Preset renamed;
+
+    if (const auto result = manager.rename (*loaded, newName, replaceExisting, renamed); result.failed())
+        return result;
+
+    loaded = renamed;
+    publish();
+    processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withProgramChanged (true));
+    return juce::Result::ok();
+}
+
+juce::Result PresetPrograms::deleteLoaded()
+{
+    if (! userPresetIsLoaded())
+        return juce::Result::fail ("no user preset is loaded");
+
+    if (const auto result = manager.remove (*loaded); result.failed())
+        return result;
+
+    loaded.reset();
+    publish();
+    processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withProgramChanged (true));
+    return juce::Result::ok();
 }
 
 bool PresetPrograms::isModified() const

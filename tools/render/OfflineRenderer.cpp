@@ -97,13 +97,13 @@ juce::Result OfflineRenderer::applyPreset()
 
     if (! request.presetFile.exists())
     {
-        const PresetLibrary library;
-        const auto found = library.find (request.preset);
+        auto& presets = processor.getPresetPrograms().getManager();
+        const auto found = presets.find (request.preset);
 
         if (! found.has_value())
         {
             // A damaged preset is left out of the list; the file of that name tells what is wrong.
-            for (const auto& file : library.findFilesNamed (request.preset))
+            for (const auto& file : presets.getLibrary().findFilesNamed (request.preset))
             {
                 StateFile::Contents contents;
 
