@@ -1,5 +1,7 @@
 #include "PresetStrip.h"
 
+#include "session/WrapAround.h"
+
 namespace
 {
     constexpr int saveWidth = 48, historyWidth = 44, slotWidth = 24, copyWidth = 36, shortestName = 100;
@@ -150,9 +152,7 @@ void PresetStrip::step (int delta)
         if (samePreset (presets[(size_t) i], *loaded))
             index = i;
 
-    // With none loaded yet, forward starts at the first and back at the last.
-    const auto next = index < 0 ? (delta > 0 ? 0 : count - 1) : ((index + delta) % count + count) % count;
-    load (presets[(size_t) next]);
+    load (presets[(size_t) wrapAround (index, delta, count)]);
 }
 
 void PresetStrip::load (const PresetLibrary::Preset& preset)

@@ -1,5 +1,7 @@
 #include "DesktopTrash.h"
 
+#include "Quoting.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -23,7 +25,7 @@ namespace
             else if (juce::String ("/-_.~").containsChar ((juce::juce_wchar) c))
                 escaped << (char) c;
             else
-                escaped << "%" << juce::String::toHexString ((int) c).paddedLeft ('0', 2).toUpperCase();
+                escaped << Quoting::percentEscaped (c);
         }
 
         return escaped;

@@ -2,6 +2,7 @@
 
 #include "FactoryPresets.h"
 #include "session/DesktopTrash.h"
+#include "session/Quoting.h"
 #include "session/SavedState.h"
 #include "session/StateFile.h"
 
@@ -9,16 +10,14 @@
 
 namespace
 {
+    using Quoting::percentEscaped;
+    using Quoting::quoted;
+
     constexpr const char* nameAttribute = "name";
 
     // File names hold 255 bytes; the suffix and the temporary name used while saving add to
     // the stem.
     constexpr int longestStemBytes = 200;
-
-    juce::String quoted (const juce::String& text)
-    {
-        return "'" + text + "'";
-    }
 
     juce::Result checkName (const juce::String& name)
     {
@@ -42,7 +41,7 @@ namespace
         const auto utf8 = juce::String::charToString (c).toStdString();
 
         for (const auto byte : utf8)
-            escaped << "%" << juce::String::toHexString ((int) (unsigned char) byte).paddedLeft ('0', 2).toUpperCase();
+            escaped << percentEscaped ((unsigned char) byte);
 
         return escaped;
     }
@@ -76,7 +75,7 @@ namespace
             }
             else
             {
-                valid << "%" << juce::String::toHexString ((int) lead).paddedLeft ('0', 2).toUpperCase();
+                valid << percentEscaped (lead);
                 ++i;
             }
         }

@@ -1,6 +1,7 @@
 #include "OfflineRenderer.h"
 
 #include "RenderInput.h"
+#include "session/Quoting.h"
 #include "session/StateFile.h"
 #include "session/presets/PresetLibrary.h"
 
@@ -8,13 +9,10 @@
 
 namespace
 {
+    using Quoting::quoted;
+
     // A little over a second at 48 kHz: 512 KiB of stereo floats.
     constexpr int samplesPerChunk = 65536;
-
-    juce::String quoted (const juce::File& file)
-    {
-        return "'" + file.getFullPathName() + "'";
-    }
 
     juce::Result checkOutputLocation (const RenderRequest& request)
     {
