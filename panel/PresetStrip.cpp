@@ -23,7 +23,7 @@ namespace
     }
 }
 
-PresetStrip::PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms& programsToUse, SettingsHistory& historyToUse, SettingsSlots& slotsToUse, const ImpulseResponseChoice& cabinetToName, juce::LookAndFeel& buttonLook)
+PresetStrip::PresetStrip (juce::AudioProcessor& processorToSave, HostPresetView& programsToUse, SettingsHistory& historyToUse, ABSettingsPair& slotsToUse, const ImpulseResponseChoice& cabinetToName, juce::LookAndFeel& buttonLook)
     : processor (processorToSave), programs (programsToUse), history (historyToUse), slots (slotsToUse), cabinet (cabinetToName), buttons (*this, { &previousButton, &nextButton, &nameButton, &saveButton, &undoButton, &redoButton, &slotButton, &copyButton }, buttonLook)
 {
     // The strip's dialogs take their look from it: the panel's, not the framework's.

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "StripButtons.h"
-#include "session/SettingsSlots.h"
-#include "session/presets/PresetPrograms.h"
+#include "session/ABSettingsPair.h"
+#include "session/presets/HostPresetView.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -17,7 +17,7 @@
 class PresetStrip : public juce::Component
 {
 public:
-    PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms& programsToUse, SettingsHistory& historyToUse, SettingsSlots& slotsToUse, const ImpulseResponseChoice& cabinetToName, juce::LookAndFeel& buttonLook);
+    PresetStrip (juce::AudioProcessor& processorToSave, HostPresetView& programsToUse, SettingsHistory& historyToUse, ABSettingsPair& slotsToUse, const ImpulseResponseChoice& cabinetToName, juce::LookAndFeel& buttonLook);
 
     ~PresetStrip() override;
 
@@ -77,9 +77,9 @@ private:
     juce::String bankForSaving() const;
 
     juce::AudioProcessor& processor;
-    PresetPrograms& programs;
+    HostPresetView& programs;
     SettingsHistory& history;
-    SettingsSlots& slots;
+    ABSettingsPair& slots;
     const ImpulseResponseChoice& cabinet;
 
     juce::TextButton previousButton { "<" }, nextButton { ">" }, nameButton, saveButton { "SAVE" }, undoButton { "UNDO" }, redoButton { "REDO" }, slotButton { "A" }, copyButton { "A>B" };

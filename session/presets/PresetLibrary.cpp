@@ -5,6 +5,7 @@
 #include "session/Quoting.h"
 #include "session/SavedState.h"
 #include "session/StateFile.h"
+#include "session/XdgFolders.h"
 
 #include <algorithm>
 
@@ -113,7 +114,7 @@ PresetLibrary::PresetLibrary (const juce::File& userFolder)
 
 juce::File PresetLibrary::getDefaultFolder()
 {
-    return DesktopTrash::getDataHome().getChildFile ("Kestrun").getChildFile ("Presets");
+    return XdgFolders::getDataHome().getChildFile ("Kestrun").getChildFile ("Presets");
 }
 
 std::vector<PresetLibrary::Preset> PresetLibrary::getFactoryPresets()

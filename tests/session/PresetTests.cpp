@@ -691,7 +691,7 @@ TEST_F (PresetFolders, TheStripAndTheHostSeeOneListWhicheverChangesIt)
     const std::unique_ptr<juce::AudioProcessorEditor> editor (amp.createEditor());
     auto* strip = dynamic_cast<PresetStrip*> (editor->getChildComponent (11));
     ASSERT_NE (strip, nullptr);
-    auto& programs = amp.getPresetPrograms();
+    auto& programs = amp.getHostPresetView();
     const auto factoryCount = (int) FactoryPresets::presets.size();
 
     // What the host and the strip list, user presets only, each as its name.
@@ -787,7 +787,7 @@ TEST_F (PresetFolders, ArrowPressesReadOnlyFilesNewOrChanged)
         GTEST_SKIP() << "this file system does not keep access times";
     ASSERT_TRUE (setBack());
 
-    const auto& manager = amp.getPresetPrograms().getManager();
+    const auto& manager = amp.getHostPresetView().getManager();
     const auto readSoFar = manager.getFilesRead();
 
     for (const auto key : { juce::KeyPress::rightKey, juce::KeyPress::rightKey, juce::KeyPress::leftKey, juce::KeyPress::leftKey })
@@ -818,7 +818,7 @@ TEST_F (PresetFolders, PresetsAreReadWhenFirstAskedForAndDamageLaterIsCaught)
     ASSERT_TRUE (PresetLibrary().save ("Soon Damaged", {}, stateOf (source), false, saved).wasOk());
 
     VirtualAmplifierProcessor amp;
-    auto& programs = amp.getPresetPrograms();
+    auto& programs = amp.getHostPresetView();
     EXPECT_EQ (programs.getManager().getFilesRead(), 0);
     ASSERT_EQ (programs.getMidiPresets().size(), FactoryPresets::presets.size() + 1);
     EXPECT_EQ (programs.getManager().getFilesRead(), 1);

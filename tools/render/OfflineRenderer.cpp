@@ -95,7 +95,7 @@ juce::Result OfflineRenderer::applyPreset()
 
     if (! request.presetFile.exists())
     {
-        auto& presets = processor.getPresetPrograms().getManager();
+        auto& presets = processor.getHostPresetView().getManager();
         const auto found = presets.find (request.preset);
 
         if (! found.has_value())

@@ -1,4 +1,4 @@
-#include "PresetPrograms.h"
+#include "HostPresetView.h"
 
 #include "engine/OversamplingChoice.h"
 #include "session/ParameterSnapshot.h"
@@ -14,7 +14,7 @@ namespace
     }
 }
 
-PresetPrograms::PresetPrograms (juce::AudioProcessor& processorToServe, SettingsHistory& historyToRecordIn, PresetManager& presetsToServe, bool offerUserPresets, ImpulseResponseChoice* cabinetToChoose, MidiControl* midi)
+HostPresetView::HostPresetView (juce::AudioProcessor& processorToServe, SettingsHistory& historyToRecordIn, PresetManager& presetsToServe, bool offerUserPresets, ImpulseResponseChoice* cabinetToChoose, MidiControl* midi)
     : processor (processorToServe), history (historyToRecordIn), manager (presetsToServe), includeUserPresets (offerUserPresets), cabinet (cabinetToChoose), midiControl (midi)
 {
     if (midiControl == nullptr)
@@ -26,12 +26,12 @@ PresetPrograms::PresetPrograms (juce::AudioProcessor& processorToServe, Settings
     triggerAsyncUpdate();
 }
 
-void PresetPrograms::handleAsyncUpdate()
+void HostPresetView::handleAsyncUpdate()
 {
     publish();
 }
 
-void PresetPrograms::refresh()
+void HostPresetView::refresh()
 {
     const auto before = manager.getGeneration();
     manager.refresh();
@@ -43,14 +43,14 @@ void PresetPrograms::refresh()
     processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withProgramChanged (true));
 }
 
-int PresetPrograms::countForHost()
+int HostPresetView::countForHost()
 {
     return includeUserPresets ? (int) manager.list().size() : (int) manager.getFactory().size();
 }
 
-int PresetPrograms::getNumPrograms() { return countForHost(); }
+int HostPresetView::getNumPrograms() { return countForHost(); }
 
-void PresetPrograms::publish()
+void HostPresetView::publish()
 {
     const auto& all = manager.list();
     current = 0;
@@ -71,7 +71,7 @@ void PresetPrograms::publish()
     midiControl->setCurrentProgram (current);
 }
 
-void PresetPrograms::setCurrentProgram (int index)
+void HostPresetView::setCurrentProgram (int index)
 {
     // A user preset whose file has gone since the list was made leaves the settings alone. (A
     // copy: loading may find the list changed.)
@@ -82,7 +82,7 @@ void PresetPrograms::setCurrentProgram (int index)
     processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withProgramChanged (true));
 }
 
-void PresetPrograms::selectFromMidi (int index, const MidiControl::Rows& keep)
+void HostPresetView::selectFromMidi (int index, const MidiControl::Rows& keep)
 {
     publish();
 
@@ -96,12 +96,12 @@ void PresetPrograms::selectFromMidi (int index, const MidiControl::Rows& keep)
         processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withProgramChanged (true));
 }
 
-juce::String PresetPrograms::getProgramName (int index)
+juce::String HostPresetView::getProgramName (int index)
 {
     return juce::isPositiveAndBelow (index, countForHost()) ? manager.list()[(size_t) index].name : juce::String();
 }
 
-juce::Result PresetPrograms::load (const PresetLibrary::Preset& preset, const MidiControl::Rows& keep)
+juce::Result HostPresetView::load (const PresetLibrary::Preset& preset, const MidiControl::Rows& keep)
 {
     juce::MemoryBlock state;
     std::optional<juce::File> impulseResponse;
@@ -142,7 +142,7 @@ juce::Result PresetPrograms::load (const PresetLibrary::Preset& preset, const Mi
     return juce::Result::ok();
 }
 
-void PresetPrograms::loadDefaults()
+void HostPresetView::loadDefaults()
 {
     history.record ([this] {
         for (auto* parameter : processor.getParameters())
@@ -154,7 +154,7 @@ void PresetPrograms::loadDefaults()
     loaded.reset();
 }
 
-void PresetPrograms::remember (const PresetLibrary::Preset& preset, const std::vector<float>& values)
+void HostPresetView::remember (const PresetLibrary::Preset& preset, const std::vector<float>& values)
 {
     if (values.size() != (size_t) processor.getParameters().size())
     {
@@ -166,7 +166,7 @@ void PresetPrograms::remember (const PresetLibrary::Preset& preset, const std::v
     loadedValues = values;
 }
 
-void PresetPrograms::saved (const PresetLibrary::Preset& preset)
+void HostPresetView::saved (const PresetLibrary::Preset& preset)
 {
     loaded = preset;
     loadedValues = ParameterSnapshot::take (processor);
@@ -180,7 +180,7 @@ void PresetPrograms::saved (const PresetLibrary::Preset& preset)
     publish();
 }
 
-juce::Result PresetPrograms::save (const juce::String& name, const juce::String& bank, bool replaceExisting, const std::optional<juce::File>& impulseResponse)
+juce::Result HostPresetView::save (const juce::String& name, const juce::String& bank, bool replaceExisting, const std::optional<juce::File>& impulseResponse)
 {
     juce::MemoryBlock state;
     processor.getStateInformation (state);
@@ -194,7 +194,7 @@ juce::Result PresetPrograms::save (const juce::String& name, const juce::String&
     return juce::Result::ok();
 }
 
-juce::Result PresetPrograms::renameLoaded (const juce::String& newName, bool replaceExisting)
+juce::Result HostPresetView::renameLoaded (const juce::String& newName, bool replaceExisting)
 {
     if (! userPresetIsLoaded())
         return juce::Result::fail ("no user preset is loaded");
@@ -210,7 +210,7 @@ juce::Result PresetPrograms::renameLoaded (const juce::String& newName, bool rep
     return juce::Result::ok();
 }
 
-juce::Result PresetPrograms::deleteLoaded()
+juce::Result HostPresetView::deleteLoaded()
 {
     if (! userPresetIsLoaded())
         return juce::Result::fail ("no user preset is loaded");
@@ -224,7 +224,7 @@ juce::Result PresetPrograms::deleteLoaded()
     return juce::Result::ok();
 }
 
-bool PresetPrograms::isModified() const
+bool HostPresetView::isModified() const
 {
     return loaded.has_value() && ParameterSnapshot::take (processor) != loadedValues;
 }

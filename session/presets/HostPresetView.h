@@ -15,13 +15,13 @@
     restores its settings through the processor's own restore, so every changed parameter
     reaches the host through the framework's notifications.
 */
-class PresetPrograms : private juce::AsyncUpdater
+class HostPresetView : private juce::AsyncUpdater
 {
 public:
     /** The LV2 bundle lists the programs when it is built, so an LV2 plug-in offers its host the
         factory presets alone, the same on every machine. The MIDI programs go to midi.
     */
-    PresetPrograms (juce::AudioProcessor& processorToServe, SettingsHistory& historyToRecordIn, PresetManager& presetsToServe, bool offerUserPresets, ImpulseResponseChoice* cabinetToChoose = nullptr, MidiControl* midi = nullptr);
+    HostPresetView (juce::AudioProcessor& processorToServe, SettingsHistory& historyToRecordIn, PresetManager& presetsToServe, bool offerUserPresets, ImpulseResponseChoice* cabinetToChoose = nullptr, MidiControl* midi = nullptr);
 
     PresetManager& getManager() noexcept { return manager; }
 
@@ -99,5 +99,5 @@ private:
     std::optional<PresetLibrary::Preset> loaded;
     std::vector<float> loadedValues;
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetPrograms)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostPresetView)
 };
