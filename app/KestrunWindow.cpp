@@ -36,10 +36,10 @@ void KestrunWindow::rememberPreset (juce::PropertySet& settings)
 
     auto* engine = dynamic_cast<VirtualAmplifierProcessor*> (getAudioProcessor());
 
-    if (engine == nullptr || ! engine->getPresetPrograms().getLoaded().has_value())
+    if (engine == nullptr || ! engine->getHostPresetView().getLoaded().has_value())
         return;
 
-    const auto& programs = engine->getPresetPrograms();
+    const auto& programs = engine->getHostPresetView();
     const auto& preset = *programs.getLoaded();
     const auto& values = programs.getLoadedValues();
 
@@ -64,11 +64,11 @@ void KestrunWindow::restorePreset (const juce::PropertySet& settings)
 
     // A preset whose file has gone since is forgotten: the strip shows no preset.
     const auto factoryName = settings.getValue (factoryPresetKey), file = settings.getValue (presetFileKey);
-    for (const auto& preset : PresetLibrary().list())
+    for (const auto& preset : engine->getHostPresetView().getManager().list())
     {
         if (preset.isFactory() ? (factoryName.isNotEmpty() && preset.name == factoryName) : (file.isNotEmpty() && preset.file.getFullPathName() == file))
         {
-            engine->getPresetPrograms().remember (preset, values);
+            engine->getHostPresetView().remember (preset, values);
             return;
         }
     }
@@ -90,7 +90,7 @@ juce::AudioProcessorEditor* KestrunWindow::getEditor() const
 void KestrunWindow::resetToDefaults()
 {
     if (auto* engine = dynamic_cast<VirtualAmplifierProcessor*> (getAudioProcessor()))
-        engine->getPresetPrograms().loadDefaults();
+        engine->getHostPresetView().loadDefaults();
 
     if (auto* settings = pluginHolder->settings.get(); settings != nullptr)
     {

@@ -1,5 +1,7 @@
 #include "PresetStrip.h"
 
+#include "session/WrapAround.h"
+
 namespace
 {
     constexpr int saveWidth = 48, historyWidth = 44, slotWidth = 24, copyWidth = 36, shortestName = 100;
@@ -21,7 +23,7 @@ namespace
     }
 }
 
-PresetStrip::PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms& programsToUse, SettingsHistory& historyToUse, SettingsSlots& slotsToUse, const ImpulseResponseChoice& cabinetToName, juce::LookAndFeel& buttonLook)
+PresetStrip::PresetStrip (juce::AudioProcessor& processorToSave, HostPresetView& programsToUse, SettingsHistory& historyToUse, ABSettingsPair& slotsToUse, const ImpulseResponseChoice& cabinetToName, juce::LookAndFeel& buttonLook)
     : processor (processorToSave), programs (programsToUse), history (historyToUse), slots (slotsToUse), cabinet (cabinetToName), buttons (*this, { &previousButton, &nextButton, &nameButton, &saveButton, &undoButton, &redoButton, &slotButton, &copyButton }, buttonLook)
 {
     // The strip's dialogs take their look from it: the panel's, not the framework's.
@@ -133,6 +135,12 @@ void PresetStrip::redo()
     refresh();
 }
 
+std::vector<PresetLibrary::Preset> PresetStrip::findPresets()
+{
+    programs.refresh();
+    return programs.getManager().list();
+}
+
 void PresetStrip::step (int delta)
 {
     const auto presets = findPresets();
@@ -144,9 +152,7 @@ void PresetStrip::step (int delta)
         if (samePreset (presets[(size_t) i], *loaded))
             index = i;
 
-    // With none loaded yet, forward starts at the first and back at the last.
-    const auto next = index < 0 ? (delta > 0 ? 0 : count - 1) : ((index + delta) % count + count) % count;
-    load (presets[(size_t) next]);
+    load (presets[(size_t) wrapAround (index, delta, count)]);
 }
 
 void PresetStrip::load (const PresetLibrary::Preset& preset)
@@ -191,8 +197,8 @@ void PresetStrip::showMenu()
     const auto saveAs = (int) presets.size() + 1, rename = saveAs + 1, remove = saveAs + 2;
     menu.addSeparator();
     menu.addItem (saveAs, "Save as...");
-    menu.addItem (rename, "Rename...", userPresetIsLoaded());
-    menu.addItem (remove, "Delete", userPresetIsLoaded());
+    menu.addItem (rename, "Rename...", programs.userPresetIsLoaded());
+    menu.addItem (remove, "Delete", programs.userPresetIsLoaded());
 
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (nameButton),
                         [safeThis = SafePointer<PresetStrip> (this), presets, saveAs, rename, remove] (int chosen) {
@@ -218,58 +224,34 @@ juce::String PresetStrip::bankForSaving() const
 
 juce::Result PresetStrip::save (const juce::String& name, bool replaceExisting)
 {
-    juce::MemoryBlock state;
-    processor.getStateInformation (state);
-    PresetLibrary::Preset saved;
-
     // Saving over the loaded preset is what SAVE is for; only another preset's file needs asking.
     const auto bank = bankForSaving();
-    const auto overLoaded = userPresetIsLoaded() && library.fileFor (name, bank) == programs.getLoaded()->file;
+    const auto overLoaded = programs.userPresetIsLoaded() && programs.getManager().getLibrary().fileFor (name, bank) == programs.getLoaded()->file;
 
-    if (const auto result = library.save (name, bank, state, replaceExisting || overLoaded, saved, cabinet.getFile()); result.failed())
+    if (const auto result = programs.save (name, bank, replaceExisting || overLoaded, cabinet.getFile()); result.failed())
         return result;
 
-    programs.saved (saved);
     refresh();
     return juce::Result::ok();
-}
-
-bool PresetStrip::userPresetIsLoaded() const
-{
-    return programs.getLoaded().has_value() && ! programs.getLoaded()->isFactory();
 }
 
 juce::Result PresetStrip::renameLoaded (const juce::String& newName, bool replaceExisting)
 {
-    if (! userPresetIsLoaded())
-        return juce::Result::fail ("no user preset is loaded");
-
-    PresetLibrary::Preset renamed;
-
-    if (const auto result = library.rename (*programs.getLoaded(), newName, replaceExisting, renamed); result.failed())
-        return result;
-
-    programs.loadedPresetMoved (renamed);
+    const auto result = programs.renameLoaded (newName, replaceExisting);
     refresh();
-    return juce::Result::ok();
+    return result;
 }
 
 juce::Result PresetStrip::deleteLoaded()
 {
-    if (! userPresetIsLoaded())
-        return juce::Result::fail ("no user preset is loaded");
-
-    if (const auto result = PresetLibrary::remove (*programs.getLoaded()); result.failed())
-        return result;
-
-    programs.loadedPresetMoved (std::nullopt);
+    const auto result = programs.deleteLoaded();
     refresh();
-    return juce::Result::ok();
+    return result;
 }
 
 void PresetStrip::askToSave()
 {
-    askForName ("Save preset", userPresetIsLoaded() ? programs.getLoaded()->name : juce::String(), [this] (const juce::String& name, bool replace) { return save (name, replace); });
+    askForName ("Save preset", programs.userPresetIsLoaded() ? programs.getLoaded()->name : juce::String(), [this] (const juce::String& name, bool replace) { return save (name, replace); });
 }
 
 void PresetStrip::askForName (const juce::String& title, const juce::String& suggestion, std::function<juce::Result (const juce::String&, bool)> act, const juce::String& problem)
@@ -309,9 +291,9 @@ void PresetStrip::actOnName (const juce::String& name, const std::function<juce:
             onError (error.substring (0, 1).toUpperCase() + error.substring (1) + ".");
     };
 
-    const auto target = library.fileFor (name, bankForSaving());
+    const auto target = programs.getManager().getLibrary().fileFor (name, bankForSaving());
 
-    if (! target.exists() || (userPresetIsLoaded() && target == programs.getLoaded()->file))
+    if (! target.exists() || (programs.userPresetIsLoaded() && target == programs.getLoaded()->file))
     {
         report (act (name, false));
         return;

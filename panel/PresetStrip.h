@@ -1,8 +1,8 @@
 #pragma once
 
 #include "StripButtons.h"
-#include "session/SettingsSlots.h"
-#include "session/presets/PresetPrograms.h"
+#include "session/ABSettingsPair.h"
+#include "session/presets/HostPresetView.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -17,7 +17,7 @@
 class PresetStrip : public juce::Component
 {
 public:
-    PresetStrip (juce::AudioProcessor& processorToSave, PresetPrograms& programsToUse, SettingsHistory& historyToUse, SettingsSlots& slotsToUse, const ImpulseResponseChoice& cabinetToName, juce::LookAndFeel& buttonLook);
+    PresetStrip (juce::AudioProcessor& processorToSave, HostPresetView& programsToUse, SettingsHistory& historyToUse, ABSettingsPair& slotsToUse, const ImpulseResponseChoice& cabinetToName, juce::LookAndFeel& buttonLook);
 
     ~PresetStrip() override;
 
@@ -38,8 +38,10 @@ public:
     */
     void refresh();
 
-    /** The factory presets, then the user's by bank, as the menu and the arrows go through them. */
-    std::vector<PresetLibrary::Preset> findPresets() const { return library.list(); }
+    /** The factory presets, then the user's by bank, as the menu and the arrows go through them:
+        the preset manager's list, with the folder looked over again.
+    */
+    std::vector<PresetLibrary::Preset> findPresets();
 
     /** Asks for a name and saves the settings under it, asking before replacing a preset. */
     void askToSave();
@@ -63,7 +65,6 @@ public:
 private:
     void showMenu();
     void load (const PresetLibrary::Preset& preset);
-    bool userPresetIsLoaded() const;
     void confirmDelete();
     // Shows the text after the name for a few seconds.
     void showNote (const juce::String& text);
@@ -76,11 +77,10 @@ private:
     juce::String bankForSaving() const;
 
     juce::AudioProcessor& processor;
-    PresetPrograms& programs;
+    HostPresetView& programs;
     SettingsHistory& history;
-    SettingsSlots& slots;
+    ABSettingsPair& slots;
     const ImpulseResponseChoice& cabinet;
-    const PresetLibrary library;
 
     juce::TextButton previousButton { "<" }, nextButton { ">" }, nameButton, saveButton { "SAVE" }, undoButton { "UNDO" }, redoButton { "REDO" }, slotButton { "A" }, copyButton { "A>B" };
     const StripButtons buttons;

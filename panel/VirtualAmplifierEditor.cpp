@@ -17,7 +17,7 @@ namespace
 VirtualAmplifierEditor::VirtualAmplifierEditor (VirtualAmplifierProcessor& processorToEdit)
     : AudioProcessorEditor (processorToEdit),
       audioProcessor (processorToEdit),
-      presetStrip (processorToEdit, processorToEdit.getPresetPrograms(), processorToEdit.getSettingsHistory(), processorToEdit.getSettingsSlots(), processorToEdit.getImpulseResponseChoice(), buttonLookAndFeel),
+      presetStrip (processorToEdit, processorToEdit.getHostPresetView(), processorToEdit.getSettingsHistory(), processorToEdit.getABSettingsPair(), processorToEdit.getImpulseResponseChoice(), buttonLookAndFeel),
       inputMeter (processorToEdit.inputLevel),
       tunerDisplay (processorToEdit.tuner),
       impulseResponseRow (

@@ -3,9 +3,9 @@
 #include "HostBehaviour.h"
 #include "ProcessorParameters.h"
 #include "engine/Amplifier.h"
+#include "session/ABSettingsPair.h"
 #include "session/ImpulseResponseChoice.h"
-#include "session/SettingsSlots.h"
-#include "session/presets/PresetPrograms.h"
+#include "session/presets/HostPresetView.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -69,13 +69,13 @@ public:
     OversamplingChoice::Mode getOversamplingMode() const noexcept { return amplifier.getOversamplingMode(); }
 
     /** The presets as programs, and the one the settings came from. */
-    PresetPrograms& getPresetPrograms() noexcept { return programs; }
+    HostPresetView& getHostPresetView() noexcept { return programs; }
 
     /** Undo and redo of the settings. */
     SettingsHistory& getSettingsHistory() noexcept { return history; }
 
     /** The settings A and B. */
-    SettingsSlots& getSettingsSlots() noexcept { return slots; }
+    ABSettingsPair& getABSettingsPair() noexcept { return slots; }
 
     juce::AudioProcessorValueTreeState parameters;
 
@@ -115,8 +115,9 @@ private:
     const std::unique_ptr<HostBehaviour> hostBehaviour;
 
     SettingsHistory history { *this, &cabinet };
-    PresetPrograms programs { *this, history, wrapperType != wrapperType_LV2, &cabinet, &midiControl };
-    SettingsSlots slots { *this };
+    PresetManager presets;
+    HostPresetView programs { *this, history, presets, wrapperType != wrapperType_LV2, &cabinet, &midiControl };
+    ABSettingsPair slots { *this };
 
     // Lets tests measure, and the benchmark time, the steps above one by one.
     friend class ProcessorStageProbe;

@@ -1,5 +1,7 @@
 #include "AtomicFileWriter.h"
 
+#include "Quoting.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -8,6 +10,8 @@
 
 namespace
 {
+    using Quoting::quoted;
+
     constexpr int noStep = -1;
     std::atomic<int> failingStep { noStep }, failingError { 0 };
 
@@ -15,11 +19,6 @@ namespace
     int injectedError (AtomicFileWriter::Step step) noexcept
     {
         return failingStep.load() == (int) step ? failingError.load() : 0;
-    }
-
-    juce::String quoted (const juce::File& file)
-    {
-        return "'" + file.getFullPathName() + "'";
     }
 
     juce::File temporaryFor (const juce::File& target)

@@ -1,5 +1,8 @@
 #include "DesktopTrash.h"
 
+#include "Quoting.h"
+#include "XdgFolders.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -23,7 +26,7 @@ namespace
             else if (juce::String ("/-_.~").containsChar ((juce::juce_wchar) c))
                 escaped << (char) c;
             else
-                escaped << "%" << juce::String::toHexString ((int) c).paddedLeft ('0', 2).toUpperCase();
+                escaped << Quoting::percentEscaped (c);
         }
 
         return escaped;
@@ -40,20 +43,9 @@ namespace
     }
 }
 
-juce::File DesktopTrash::getDataHome()
-{
-    // freedesktop.org's base directory standard ignores a relative value.
-    const auto configured = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
-
-    if (juce::File::isAbsolutePath (configured))
-        return juce::File (configured);
-
-    return juce::File ("~/.local/share");
-}
-
 juce::File DesktopTrash::getHomeTrash()
 {
-    return getDataHome().getChildFile ("Trash");
+    return XdgFolders::getDataHome().getChildFile ("Trash");
 }
 
 juce::Result DesktopTrash::moveToTrash (const juce::File& file)
@@ -64,7 +56,7 @@ juce::Result DesktopTrash::moveToTrash (const juce::File& file)
     const auto trash = getHomeTrash();
     const auto files = trash.getChildFile ("files"), info = trash.getChildFile ("info");
 
-    if (! getDataHome().createDirectory() || ! makePrivateFolder (trash) || ! makePrivateFolder (files) || ! makePrivateFolder (info))
+    if (! XdgFolders::getDataHome().createDirectory() || ! makePrivateFolder (trash) || ! makePrivateFolder (files) || ! makePrivateFolder (info))
         return failure ("cannot make the trash folder '" + trash.getFullPathName() + "'");
 
     const auto stem = file.getFileNameWithoutExtension(), extension = file.getFileExtension();

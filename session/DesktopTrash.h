@@ -18,7 +18,4 @@ public:
         file cannot be renamed into it (the trash lies on another file system).
     */
     static juce::Result moveToTrash (const juce::File& file);
-
-    /** The user's data folder: $XDG_DATA_HOME, or ~/.local/share. */
-    static juce::File getDataHome();
 };

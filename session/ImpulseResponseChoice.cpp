@@ -1,5 +1,7 @@
 #include "ImpulseResponseChoice.h"
 
+#include "WrapAround.h"
+
 #include <algorithm>
 
 namespace
@@ -81,6 +83,6 @@ juce::File ImpulseResponseChoice::step (const juce::File& from, int delta)
     if (count == 0)
         return {};
 
-    const auto index = fromFolder ? (delta > 0 ? -1 : count) : (int) std::distance (files.begin(), std::find (files.begin(), files.end(), from));
-    return files[(size_t) (((index + delta) % count + count) % count)];
+    const auto index = fromFolder ? -1 : (int) std::distance (files.begin(), std::find (files.begin(), files.end(), from));
+    return files[(size_t) wrapAround (index, delta, count)];
 }

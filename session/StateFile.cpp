@@ -1,6 +1,7 @@
 #include "StateFile.h"
 
 #include "AtomicFileWriter.h"
+#include "Quoting.h"
 #include "SavedState.h"
 #include "SavedStateReader.h"
 
@@ -12,10 +13,7 @@
 
 namespace
 {
-    juce::String quoted (const juce::File& file)
-    {
-        return "'" + file.getFullPathName() + "'";
-    }
+    using Quoting::quoted;
 
     constexpr int notRegular = -1;
 

@@ -216,7 +216,7 @@ TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
         amp.processor.midiControl.restore (juce::ValueTree::fromXml ("<MIDI channel='2'><CONTROL cc='20' parameter='treble'/><CONTROL cc='21' action='nextPreset'/>"
                                                                      "<CONTROL cc='22' action='previousPreset'/><CONTROL cc='23' action='abSwitch'/>"
                                                                      "<CONTROL cc='24' action='tuner' mode='toggle'/><CONTROL cc='25' parameter='clean' mode='toggle'/></MIDI>"));
-        amp.processor.getSettingsSlots().switchSlots();
+        amp.processor.getABSettingsPair().switchSlots();
         const juce::uint8 sysex[] = { 0xF0, 0x7E, 0x7F, 0x06, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7 }, damaged[] = { 0xB0, 0x87, 0x00 };
         std::vector<juce::MidiBuffer> messages (6);
         for (const auto& [number, value] : { std::pair { 21, 127 }, { 20, 3 }, { 0, 0 }, { 32, 0 }, { 21, 0 }, { 25, 127 } })
@@ -241,9 +241,9 @@ TEST (Realtime, ProcessBlockNeverTouchesTheHeap)
         // them, and now and then the settings switch between A and B or are undone.
         const auto presets = PresetLibrary::getFactoryPresets();
         const auto changeSettings = [&] (int block) {
-            amp.processor.getPresetPrograms().load (presets[(size_t) block % presets.size()]);
+            amp.processor.getHostPresetView().load (presets[(size_t) block % presets.size()]);
             if (block % 3 == 1)
-                amp.processor.getSettingsSlots().switchSlots();
+                amp.processor.getABSettingsPair().switchSlots();
             if (block % 4 == 2)
                 amp.processor.getSettingsHistory().undo();
         };

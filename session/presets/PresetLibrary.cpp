@@ -2,23 +2,23 @@
 
 #include "FactoryPresets.h"
 #include "session/DesktopTrash.h"
+#include "session/Quoting.h"
 #include "session/SavedState.h"
 #include "session/StateFile.h"
+#include "session/XdgFolders.h"
 
 #include <algorithm>
 
 namespace
 {
+    using Quoting::percentEscaped;
+    using Quoting::quoted;
+
     constexpr const char* nameAttribute = "name";
 
     // File names hold 255 bytes; the suffix and the temporary name used while saving add to
     // the stem.
     constexpr int longestStemBytes = 200;
-
-    juce::String quoted (const juce::String& text)
-    {
-        return "'" + text + "'";
-    }
 
     juce::Result checkName (const juce::String& name)
     {
@@ -42,7 +42,7 @@ namespace
         const auto utf8 = juce::String::charToString (c).toStdString();
 
         for (const auto byte : utf8)
-            escaped << "%" << juce::String::toHexString ((int) (unsigned char) byte).paddedLeft ('0', 2).toUpperCase();
+            escaped << percentEscaped ((unsigned char) byte);
 
         return escaped;
     }
@@ -76,7 +76,7 @@ namespace
             }
             else
             {
-                valid << "%" << juce::String::toHexString ((int) lead).paddedLeft ('0', 2).toUpperCase();
+                valid << percentEscaped (lead);
                 ++i;
             }
         }
@@ -114,7 +114,7 @@ PresetLibrary::PresetLibrary (const juce::File& userFolder)
 
 juce::File PresetLibrary::getDefaultFolder()
 {
-    return DesktopTrash::getDataHome().getChildFile ("Kestrun").getChildFile ("Presets");
+    return XdgFolders::getDataHome().getChildFile ("Kestrun").getChildFile ("Presets");
 }
 
 std::vector<PresetLibrary::Preset> PresetLibrary::getFactoryPresets()
@@ -127,25 +127,51 @@ std::vector<PresetLibrary::Preset> PresetLibrary::getFactoryPresets()
     return presets;
 }
 
-std::vector<PresetLibrary::Preset> PresetLibrary::findUserPresets() const
+std::vector<PresetLibrary::FoundFile> PresetLibrary::findFiles() const
 {
-    std::vector<Preset> presets;
+    std::vector<FoundFile> files;
 
     // Hidden files are left out: a preset being saved is written under a hidden name first.
-    const auto addFrom = [&presets] (const juce::File& bankFolder, const juce::String& bank) {
+    const auto addFrom = [&files] (const juce::File& bankFolder, const juce::String& bank) {
         for (const auto& entry : juce::RangedDirectoryIterator (bankFolder, false, juce::String ("*") + fileSuffix, juce::File::findFiles | juce::File::ignoreHiddenFiles))
-        {
-            StateFile::Contents contents;
-
-            if (StateFile::read (entry.getFile(), "preset file", contents).wasOk())
-                presets.push_back ({ bank, nameOf (*contents.state, entry.getFile()), {}, entry.getFile() });
-        }
+            files.push_back ({ entry.getFile(), bank, entry.getFileSize(), entry.getModificationTime() });
     };
 
     addFrom (folder, userBank);
 
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findDirectories | juce::File::ignoreHiddenFiles))
         addFrom (entry.getFile(), unescapeName (fileNameOf (entry.getFile(), {})));
+
+    return files;
+}
+
+std::optional<PresetLibrary::Preset> PresetLibrary::read (const FoundFile& found, std::unique_ptr<juce::XmlElement>& state)
+{
+    StateFile::Contents contents;
+
+    if (StateFile::read (found.file, "preset file", contents).failed())
+        return std::nullopt;
+
+    state = std::move (contents.state);
+    return Preset { found.bank, nameOf (*state, found.file), {}, found.file };
+}
+
+bool PresetLibrary::listsBefore (const Preset& a, const Preset& b)
+{
+    return inListOrder (a, b);
+}
+
+std::vector<PresetLibrary::Preset> PresetLibrary::findUserPresets() const
+{
+    std::vector<Preset> presets;
+
+    for (const auto& found : findFiles())
+    {
+        std::unique_ptr<juce::XmlElement> state;
+
+        if (auto preset = read (found, state))
+            presets.push_back (std::move (*preset));
+    }
 
     std::sort (presets.begin(), presets.end(), inListOrder);
     return presets;
@@ -195,6 +221,11 @@ juce::Result PresetLibrary::readState (const Preset& preset, juce::MemoryBlock& 
         xml = std::move (contents.state);
     }
 
+    return stateFrom (preset, std::move (xml), state, impulseResponse);
+}
+
+juce::Result PresetLibrary::stateFrom (const Preset& preset, std::unique_ptr<juce::XmlElement> xml, juce::MemoryBlock& state, std::optional<juce::File>& impulseResponse)
+{
     // The name belongs to the file, not to the settings it holds; a state saved with A and B
     // loads as the set that was active.
     xml->removeAttribute (nameAttribute);

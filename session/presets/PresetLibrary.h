@@ -44,6 +44,26 @@ public:
     /** The readable presets in the folder and its sub-folders, by bank, then by name. */
     std::vector<Preset> findUserPresets() const;
 
+    /** A preset file as the folder lists it, before it is read. */
+    struct FoundFile
+    {
+        juce::File file;
+        juce::String bank;
+        juce::int64 size = 0;
+        juce::Time modified;
+    };
+
+    /** The files in the folder and its banks that may hold presets, without reading them. */
+    std::vector<FoundFile> findFiles() const;
+
+    /** The preset the file holds, and its saved state as the file holds it; nullopt for a file
+        that is damaged or no saved state.
+    */
+    static std::optional<Preset> read (const FoundFile& found, std::unique_ptr<juce::XmlElement>& state);
+
+    /** The order of the list: the folder's own presets first, then by bank, then by name. */
+    static bool listsBefore (const Preset& a, const Preset& b);
+
     /** The factory presets, then the user presets. */
     std::vector<Preset> list() const;
 
@@ -61,6 +81,9 @@ public:
         built-in cabinet, or nullopt when it names none.
     */
     static juce::Result readState (const Preset& preset, juce::MemoryBlock& state, std::optional<juce::File>& impulseResponse);
+
+    /** The same from the preset's saved state as its file holds it, read already. */
+    static juce::Result stateFrom (const Preset& preset, std::unique_ptr<juce::XmlElement> xml, juce::MemoryBlock& state, std::optional<juce::File>& impulseResponse);
 
     /** Writes the state (as getStateInformation gives it) as a preset in the bank, the folder
         itself for userBank or an empty bank. An existing preset of that name is replaced only

@@ -112,7 +112,7 @@ TEST_F (PlayerFixture, TheTunerCanAlwaysBeLeft)
 TEST_F (PlayerFixture, LongNamesAreShortenedInTheMiddleAndKeepTheirMark)
 {
     const juce::String longName ("Big Muff into a Marshall stack for the last song of the night");
-    processor.getPresetPrograms().saved ({ PresetLibrary::userBank, longName, {}, juce::File ("/nowhere/long.kestrunpreset") });
+    processor.getHostPresetView().saved ({ PresetLibrary::userBank, longName, {}, juce::File ("/nowhere/long.kestrunpreset") });
     processor.parameters.getParameter ("drive")->setValueNotifyingHost (0.9f);
 
     const juce::TemporaryFile folder;
@@ -366,7 +366,7 @@ TEST_F (PlayerFixture, ARememberedPresetIsShownWithItsMark)
 {
     auto* strip = find<PresetStrip>();
     ASSERT_NE (strip, nullptr);
-    auto& programs = processor.getPresetPrograms();
+    auto& programs = processor.getHostPresetView();
     const auto crunch = PresetLibrary::getFactoryPresets()[3];
     const auto own = ParameterSnapshot::take (processor);
 

@@ -327,7 +327,7 @@ TEST (HostFormats, APresetOrAnUndoStepNamingAResponseThatHasGoneKeepsItInTheSess
         SCOPED_TRACE (wrapper == juce::AudioProcessor::wrapperType_VST3 ? "VST3" : "LV2");
         auto plugin = makeFor (wrapper);
         plugin->chooseImpulseResponse (other);
-        ASSERT_TRUE (plugin->getPresetPrograms().load (preset).wasOk());
+        ASSERT_TRUE (plugin->getHostPresetView().load (preset).wasOk());
         EXPECT_EQ (plugin->getImpulseResponseChoice().getStatus(), ImpulseResponseChoice::Status::missing);
         EXPECT_EQ (named (*plugin), gone.getFullPathName());
 

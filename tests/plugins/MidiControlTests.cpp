@@ -333,10 +333,10 @@ TEST (MidiControl, ProgramChangeAndFootswitchesLoadThePresetsAsProgramsFromTheir
     control.handOver();
     EXPECT_EQ (amp.processor.getCurrentProgram(), amp.processor.getNumPrograms() - 1);
 
-    const auto wasB = amp.processor.getSettingsSlots().isBActive();
+    const auto wasB = amp.processor.getABSettingsPair().isBActive();
     playNote (amp, controllers ({ { 72, 127 } }));
     control.handOver();
-    EXPECT_NE (amp.processor.getSettingsSlots().isBActive(), wasB);
+    EXPECT_NE (amp.processor.getABSettingsPair().isBActive(), wasB);
 }
 
 TEST (MidiControl, EveryMessageIsCheckedBeforeItsBytesAreUsed)
@@ -617,7 +617,7 @@ TEST (MidiControl, TheABFootswitchPlaysTheOtherSettingsFromItsBlock)
 {
     // A at the defaults, B with its own master volume; the reference's master is set by hand.
     AmpTest::PreparedAmp amp, reference;
-    auto& slots = amp.processor.getSettingsSlots();
+    auto& slots = amp.processor.getABSettingsPair();
     slots.switchSlots();
     AmpTest::setParameter (amp.processor, "master", -30.0f);
     amp.processor.midiControl.restore (juce::ValueTree::fromXml ("<MIDI><CONTROL cc='83' action='abSwitch'/></MIDI>"));
@@ -651,7 +651,7 @@ TEST (MidiControl, AUserPresetJustSavedIsCalledUpByItsProgramNumber)
     setenv ("XDG_DATA_HOME", data.getFullPathName().toRawUTF8(), 1);
     {
         AmpTest::PreparedAmp amp;
-        ASSERT_EQ (amp.processor.getPresetPrograms().getMidiPresets().size(), FactoryPresets::presets.size());
+        ASSERT_EQ (amp.processor.getHostPresetView().getMidiPresets().size(), FactoryPresets::presets.size());
 
         // Saved as the preset strip saves one, then the settings move on.
         AmpTest::setParameter (amp.processor, "treble", 1.25f);
@@ -659,7 +659,7 @@ TEST (MidiControl, AUserPresetJustSavedIsCalledUpByItsProgramNumber)
         amp.processor.getStateInformation (state);
         PresetLibrary::Preset saved;
         ASSERT_TRUE (PresetLibrary().save ("Late Night", PresetLibrary::userBank, state, false, saved).wasOk());
-        amp.processor.getPresetPrograms().saved (saved);
+        amp.processor.getHostPresetView().saved (saved);
         AmpTest::setParameter (amp.processor, "treble", 7.5f);
 
         // Program Change 14, after the factory presets, calls it up.
@@ -669,8 +669,8 @@ TEST (MidiControl, AUserPresetJustSavedIsCalledUpByItsProgramNumber)
         amp.processor.midiControl.handOver();
         EXPECT_EQ (value (amp.processor, "treble"), 1.25f);
         EXPECT_EQ (amp.processor.getCurrentProgram(), 14);
-        ASSERT_TRUE (amp.processor.getPresetPrograms().getLoaded().has_value());
-        EXPECT_EQ (amp.processor.getPresetPrograms().getLoaded()->name, "Late Night");
+        ASSERT_TRUE (amp.processor.getHostPresetView().getLoaded().has_value());
+        EXPECT_EQ (amp.processor.getHostPresetView().getLoaded()->name, "Late Night");
     }
     unsetenv ("XDG_DATA_HOME");
     data.deleteRecursively();

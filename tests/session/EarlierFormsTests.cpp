@@ -39,7 +39,7 @@ namespace
 
     void expectSlotHolds (VirtualAmplifierProcessor& processor, const Sound& expected)
     {
-        const auto& other = processor.getSettingsSlots().getOther();
+        const auto& other = processor.getABSettingsPair().getOther();
         ASSERT_TRUE (other.has_value());
         const auto values = asArray (expected);
         for (size_t i = 0; i < values.size(); ++i)
@@ -66,7 +66,7 @@ namespace
         EXPECT_FLOAT_EQ (processor.tuner.getReference(), 432.0f);
         EXPECT_EQ (processor.getOversamplingMode(), OversamplingChoice::Mode::lowLatency);
 
-        EXPECT_TRUE (processor.getSettingsSlots().isBActive());
+        EXPECT_TRUE (processor.getABSettingsPair().isBActive());
         expectSlotHolds (processor, soundA);
         expectSound (processor, soundB);
     }
@@ -146,7 +146,7 @@ TEST (EarlierForms, APresetLoadsItsSoundAndItsCabinetButNoSetUp)
     EXPECT_EQ (*cabinet, data.folder.getChildFile ("Cabinets").getChildFile ("Greenback 4x12.wav"));
 
     auto processor = makeFor (juce::AudioProcessor::wrapperType_VST3);
-    ASSERT_TRUE (processor->getPresetPrograms().load (found[0]).wasOk());
+    ASSERT_TRUE (processor->getHostPresetView().load (found[0]).wasOk());
     expectSound (*processor, soundB);
     EXPECT_EQ (processor->getImpulseResponseChoice().getFile(), *cabinet);
 
@@ -156,7 +156,7 @@ TEST (EarlierForms, APresetLoadsItsSoundAndItsCabinetButNoSetUp)
     EXPECT_TRUE (processor->tuner.getMutesOutput());
     EXPECT_FLOAT_EQ (processor->tuner.getReference(), 440.0f);
     EXPECT_EQ (processor->getOversamplingMode(), OversamplingChoice::Mode::linearPhase);
-    EXPECT_FALSE (processor->getSettingsSlots().getOther().has_value());
+    EXPECT_FALSE (processor->getABSettingsPair().getOther().has_value());
 }
 
 TEST (EarlierForms, TheAppsSettingsFileRestoresTheStateAndKeepsItsEntries)

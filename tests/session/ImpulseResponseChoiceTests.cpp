@@ -264,7 +264,7 @@ TEST (ImpulseResponseChoice, PresetsNameTheCabinetTheyWereSavedWith)
         // Loaded into an amp playing another response.
         VirtualAmplifierProcessor loading;
         loading.setImpulseResponse (elsewhere.cabinet ("playing.wav", 5));
-        ASSERT_TRUE (loading.getPresetPrograms().load (saved).wasOk());
+        ASSERT_TRUE (loading.getHostPresetView().load (saved).wasOk());
         EXPECT_EQ (loading.getImpulseResponseChoice().getFile(), c.cabinet);
         EXPECT_EQ (valueOf (loading, "drive"), 6.5f);
     }
@@ -282,7 +282,7 @@ TEST (ImpulseResponseChoice, PresetsNameTheCabinetTheyWereSavedWith)
     AmpTest::PreparedAmp amp;
     const ProcessorStageProbe probe (amp.processor);
     amp.processor.chooseImpulseResponse (outside);
-    ASSERT_TRUE (amp.processor.getPresetPrograms().load (saved).wasOk());
+    ASSERT_TRUE (amp.processor.getHostPresetView().load (saved).wasOk());
     EXPECT_EQ (valueOf (amp.processor, "drive"), 2.5f);
     EXPECT_EQ (amp.processor.getImpulseResponseChoice().getFile(), inside);
     EXPECT_EQ (amp.processor.getImpulseResponseChoice().getStatus(), Status::missing);
@@ -290,7 +290,7 @@ TEST (ImpulseResponseChoice, PresetsNameTheCabinetTheyWereSavedWith)
 
     // Factory presets, like saved states, name no cabinet: the one playing stays.
     amp.processor.chooseImpulseResponse (outside);
-    ASSERT_TRUE (amp.processor.getPresetPrograms().load (PresetLibrary::getFactoryPresets().front()).wasOk());
+    ASSERT_TRUE (amp.processor.getHostPresetView().load (PresetLibrary::getFactoryPresets().front()).wasOk());
     EXPECT_EQ (amp.processor.getImpulseResponseChoice().getFile(), outside);
     EXPECT_TRUE (probe.irLoaded());
 }

@@ -683,6 +683,159 @@ TEST_F (PresetFolders, SaveReplacesTheLoadedPresetAndAsksBeforeReplacingAnother)
     EXPECT_FLOAT_EQ (valueOf (fresh, "drive"), 6.0f);
 }
 
+// The strip, the host's programs and MIDI read one list: a change made through either is seen by
+// the others at once, and so is a file another program put in the folder.
+TEST_F (PresetFolders, TheStripAndTheHostSeeOneListWhicheverChangesIt)
+{
+    VirtualAmplifierProcessor amp;
+    const std::unique_ptr<juce::AudioProcessorEditor> editor (amp.createEditor());
+    auto* strip = dynamic_cast<PresetStrip*> (editor->getChildComponent (11));
+    ASSERT_NE (strip, nullptr);
+    auto& programs = amp.getHostPresetView();
+    const auto factoryCount = (int) FactoryPresets::presets.size();
+
+    // What the host and the strip list, user presets only, each as its name.
+    const auto hostList = [&] {
+        juce::StringArray names;
+        for (int i = factoryCount; i < amp.getNumPrograms(); ++i)
+            names.add (amp.getProgramName (i));
+        return names.joinIntoString ("|");
+    };
+    const auto stripList = [&] {
+        juce::StringArray names;
+        for (const auto& preset : strip->findPresets())
+            if (! preset.isFactory())
+                names.add (preset.name);
+        return names.joinIntoString ("|");
+    };
+
+    // The host counts its programs before anything is saved.
+    ASSERT_EQ (amp.getNumPrograms(), factoryCount);
+
+    struct Change
+    {
+        const char* what;
+        std::function<juce::Result()> make;
+        juce::String listed;
+    };
+
+    const Change changes[] = {
+        { "the strip saves", [&] { return strip->save ("Alpha", false); }, "Alpha" },
+        { "the host's side saves", [&] { return programs.save ("Beta", PresetLibrary::userBank, false, std::nullopt); }, "Alpha|Beta" },
+        { "the strip renames", [&] { return strip->renameLoaded ("Gamma", false); }, "Alpha|Gamma" },
+        { "the host's side renames", [&] { return programs.renameLoaded ("Delta", false); }, "Alpha|Delta" },
+        { "the strip deletes", [&] { return strip->deleteLoaded(); }, "Alpha" },
+    };
+
+    for (const auto& change : changes)
+    {
+        const auto result = change.make();
+        ASSERT_TRUE (result.wasOk()) << change.what << ": " << result.getErrorMessage();
+        EXPECT_EQ (hostList(), change.listed) << change.what;
+        EXPECT_EQ (stripList(), change.listed) << change.what;
+        EXPECT_EQ (programs.getMidiPresets().size(), (size_t) factoryCount + (size_t) juce::StringArray::fromTokens (change.listed, "|", "").size()) << change.what;
+    }
+
+    // A preset another program wrote shows up at the next arrow press, for the host too.
+    PresetLibrary::Preset outside;
+    ASSERT_TRUE (PresetLibrary (presetFolder()).save ("Zeta", {}, stateOf (amp), false, outside).wasOk());
+    strip->step (-1);
+    EXPECT_EQ (strip->getShownName(), "Zeta");
+    EXPECT_EQ (hostList(), "Alpha|Zeta");
+    EXPECT_EQ (amp.getCurrentProgram(), factoryCount + 1);
+}
+
+// An arrow press looks the folder over, but reads no preset file that has not changed: with
+// thousands of presets every press would otherwise read them all.
+TEST_F (PresetFolders, ArrowPressesReadOnlyFilesNewOrChanged)
+{
+    VirtualAmplifierProcessor source;
+    PresetLibrary::Preset kept, changed;
+    ASSERT_TRUE (PresetLibrary().save ("Kept", {}, stateOf (source), false, kept).wasOk());
+    ASSERT_TRUE (PresetLibrary().save ("Changed", {}, stateOf (source), false, changed).wasOk());
+
+    VirtualAmplifierProcessor amp;
+    const std::unique_ptr<juce::AudioProcessorEditor> editor (amp.createEditor());
+    auto* strip = dynamic_cast<PresetStrip*> (editor->getChildComponent (11));
+    ASSERT_NE (strip, nullptr);
+    strip->step (1);
+
+    // The time a file was last read, as the file system keeps it: put back a minute before the
+    // file was written, a read moves it on (where the file system keeps access times at all).
+    const auto path = kept.file.getFullPathName().toStdString();
+    const auto lastRead = [&] {
+        struct stat info
+        {
+        };
+        ::stat (path.c_str(), &info);
+        return (juce::int64) info.st_atim.tv_sec;
+    };
+    const auto setBack = [&] {
+        struct stat info
+        {
+        };
+        ::stat (path.c_str(), &info);
+        const timespec times[2] = { { info.st_mtim.tv_sec - 60, 0 }, info.st_mtim };
+        return ::utimensat (AT_FDCWD, path.c_str(), times, 0) == 0;
+    };
+
+    ASSERT_TRUE (setBack());
+    const auto before = lastRead();
+    juce::MemoryBlock bytes;
+    kept.file.loadFileAsData (bytes);
+    if (lastRead() == before)
+        GTEST_SKIP() << "this file system does not keep access times";
+    ASSERT_TRUE (setBack());
+
+    const auto& manager = amp.getHostPresetView().getManager();
+    const auto readSoFar = manager.getFilesRead();
+
+    for (const auto key : { juce::KeyPress::rightKey, juce::KeyPress::rightKey, juce::KeyPress::leftKey, juce::KeyPress::leftKey })
+        EXPECT_TRUE (editor->keyPressed (juce::KeyPress (key)));
+
+    EXPECT_EQ (lastRead(), before) << "an unchanged preset was read again";
+    EXPECT_EQ (manager.getFilesRead(), readSoFar);
+
+    // A file changed behind the program's back is read again, and only that one.
+    auto state = SavedState::fromBlock (stateOf (source).getData(), (int) stateOf (source).getSize());
+    ASSERT_NE (state, nullptr);
+    state->setAttribute ("name", "Changed Again");
+    ASSERT_TRUE (StateFile::write (changed.file, *state).wasOk());
+    ASSERT_TRUE (changed.file.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::minutes (1)));
+    strip->step (1);
+    EXPECT_EQ (manager.getFilesRead(), readSoFar + 1);
+    EXPECT_EQ (lastRead(), before);
+    const auto listed = strip->findPresets();
+    EXPECT_TRUE (std::any_of (listed.begin(), listed.end(), [] (const auto& preset) { return preset.name == "Changed Again"; }));
+}
+
+// Neither making the processor nor the render tool's start reads the user's presets; a preset
+// damaged after it was listed drops out and says what is wrong when loaded, leaving its file.
+TEST_F (PresetFolders, PresetsAreReadWhenFirstAskedForAndDamageLaterIsCaught)
+{
+    VirtualAmplifierProcessor source;
+    PresetLibrary::Preset saved;
+    ASSERT_TRUE (PresetLibrary().save ("Soon Damaged", {}, stateOf (source), false, saved).wasOk());
+
+    VirtualAmplifierProcessor amp;
+    auto& programs = amp.getHostPresetView();
+    EXPECT_EQ (programs.getManager().getFilesRead(), 0);
+    ASSERT_EQ (programs.getMidiPresets().size(), FactoryPresets::presets.size() + 1);
+    EXPECT_EQ (programs.getManager().getFilesRead(), 1);
+
+    ASSERT_TRUE (saved.file.replaceWithText ("<?xml version=\"1.0\"?><KESTRUN"));
+    ASSERT_TRUE (saved.file.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::minutes (1)));
+    const auto damaged = saved.file.loadFileAsString();
+    programs.refresh();
+    EXPECT_EQ (programs.getMidiPresets().size(), FactoryPresets::presets.size());
+    EXPECT_EQ (amp.getNumPrograms(), (int) FactoryPresets::presets.size());
+
+    const auto result = programs.load (saved);
+    ASSERT_TRUE (result.failed());
+    EXPECT_TRUE (result.getErrorMessage().contains (saved.file.getFileName())) << result.getErrorMessage();
+    EXPECT_EQ (saved.file.loadFileAsString(), damaged);
+}
+
 // Random names, cabinet paths and values, heavy in the characters XML gives meaning to, through
 // every writer Kestrun has and back through its reader.
 TEST_F (PresetFolders, WhatKestrunWritesItReadsBackWhateverTheNamesHold)

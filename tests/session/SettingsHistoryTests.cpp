@@ -55,7 +55,7 @@ TEST (SettingsHistory, UndoAndRedoStepThroughKnobDragsSwitchesAndPresets)
     // One drag through three positions is one step; so is a switch, and a preset.
     drag (amp, "drive", { 8.0f, 6.0f, 4.0f });
     drag (amp, "clean", { 1.0f });
-    ASSERT_TRUE (amp.getPresetPrograms().load (*darkJazz).wasOk());
+    ASSERT_TRUE (amp.getHostPresetView().load (*darkJazz).wasOk());
     drag (amp, "master", { -10.0f, -20.0f });
     expectValues (amp, quieter, "after the moves");
 

@@ -1,6 +1,7 @@
 #include "OfflineRenderer.h"
 
 #include "RenderInput.h"
+#include "session/Quoting.h"
 #include "session/StateFile.h"
 #include "session/presets/PresetLibrary.h"
 
@@ -8,13 +9,10 @@
 
 namespace
 {
+    using Quoting::quoted;
+
     // A little over a second at 48 kHz: 512 KiB of stereo floats.
     constexpr int samplesPerChunk = 65536;
-
-    juce::String quoted (const juce::File& file)
-    {
-        return "'" + file.getFullPathName() + "'";
-    }
 
     juce::Result checkOutputLocation (const RenderRequest& request)
     {
@@ -97,13 +95,13 @@ juce::Result OfflineRenderer::applyPreset()
 
     if (! request.presetFile.exists())
     {
-        const PresetLibrary library;
-        const auto found = library.find (request.preset);
+        auto& presets = processor.getHostPresetView().getManager();
+        const auto found = presets.find (request.preset);
 
         if (! found.has_value())
         {
             // A damaged preset is left out of the list; the file of that name tells what is wrong.
-            for (const auto& file : library.findFilesNamed (request.preset))
+            for (const auto& file : presets.getLibrary().findFilesNamed (request.preset))
             {
                 StateFile::Contents contents;
 

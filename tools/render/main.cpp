@@ -5,7 +5,7 @@
 #include "TuneReport.h"
 #include "engine/ParameterTable.h"
 #include "engine/TunerNote.h"
-#include "session/presets/PresetLibrary.h"
+#include "session/presets/PresetManager.h"
 
 #include <juce_events/juce_events.h>
 
@@ -74,7 +74,9 @@ namespace
         std::vector<Line> lines;
         int bankWidth = 4, nameWidth = 4;
 
-        for (const auto& preset : PresetLibrary().list())
+        PresetManager presets;
+
+        for (const auto& preset : presets.list())
         {
             lines.push_back ({ printable (preset.bank), printable (preset.name), printable (preset.description) });
             bankWidth = juce::jmax (bankWidth, lines.back().bank.length());

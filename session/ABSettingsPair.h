@@ -11,10 +11,10 @@
     as a "SLOT" element named after it, so that both come back with a session or the app's
     settings; a state without one leaves the slots as they are.
 */
-class SettingsSlots
+class ABSettingsPair
 {
 public:
-    explicit SettingsSlots (juce::AudioProcessor& processorToServe);
+    explicit ABSettingsPair (juce::AudioProcessor& processorToServe);
 
     bool isBActive() const noexcept { return bActive; }
 
@@ -43,5 +43,5 @@ private:
     std::optional<std::vector<float>> other; // normalised, in the parameters' order
     bool bActive = false;
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsSlots)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ABSettingsPair)
 };

@@ -30,14 +30,14 @@ namespace
         SCOPED_TRACE (when);
         EXPECT_FLOAT_EQ (valueOf (processor, "drive"), expected.drive);
         EXPECT_FLOAT_EQ (valueOf (processor, "bass"), expected.bass);
-        EXPECT_EQ (processor.getSettingsSlots().isBActive(), expected.bActive);
+        EXPECT_EQ (processor.getABSettingsPair().isBActive(), expected.bActive);
     }
 }
 
-TEST (SettingsSlots, SwitchingAndCopyingEndInTheExpectedSettings)
+TEST (ABSettingsPair, SwitchingAndCopyingEndInTheExpectedSettings)
 {
     VirtualAmplifierProcessor amp;
-    auto& slots = amp.getSettingsSlots();
+    auto& slots = amp.getABSettingsPair();
 
     enum class Action
     {
@@ -92,10 +92,10 @@ TEST (SettingsSlots, SwitchingAndCopyingEndInTheExpectedSettings)
     }
 }
 
-TEST (SettingsSlots, BothSetsComeBackWithTheSavedStateAndPresetsHoldOne)
+TEST (ABSettingsPair, BothSetsComeBackWithTheSavedStateAndPresetsHoldOne)
 {
     VirtualAmplifierProcessor amp;
-    auto& slots = amp.getSettingsSlots();
+    auto& slots = amp.getABSettingsPair();
 
     // A fresh state says nothing of the slots, as before there were any.
     EXPECT_FALSE (AmpTest::stateText (stateOf (amp)).contains ("SLOT"));
@@ -108,7 +108,7 @@ TEST (SettingsSlots, BothSetsComeBackWithTheSavedStateAndPresetsHoldOne)
     VirtualAmplifierProcessor reopened;
     reopened.setStateInformation (saved.getData(), (int) saved.getSize());
     expectSettings (reopened, { 2.5f, 9.25f, true }, "reopened on B");
-    reopened.getSettingsSlots().switchSlots();
+    reopened.getABSettingsPair().switchSlots();
     expectSettings (reopened, { 2.5f, 5.0f, false }, "and A beside it");
 
     // Saved again, the state holds one set of each, not the restored element a second time.
@@ -120,7 +120,7 @@ TEST (SettingsSlots, BothSetsComeBackWithTheSavedStateAndPresetsHoldOne)
     juce::AudioProcessor::copyXmlToBinary (*juce::parseXML ("<Parameters><PARAM id=\"drive\" value=\"7\"/></Parameters>"), older);
     reopened.setStateInformation (older.getData(), (int) older.getSize());
     expectSettings (reopened, { 7.0f, 5.0f, false }, "older state on A");
-    reopened.getSettingsSlots().switchSlots();
+    reopened.getABSettingsPair().switchSlots();
     expectSettings (reopened, { 2.5f, 9.25f, true }, "B kept");
 
     // A slot with values out of range, missing or not numbers: snapped, or the active set's.
@@ -131,7 +131,7 @@ TEST (SettingsSlots, BothSetsComeBackWithTheSavedStateAndPresetsHoldOne)
     VirtualAmplifierProcessor third;
     third.setStateInformation (odd.getData(), (int) odd.getSize());
     expectSettings (third, { 1.0f, 5.0f, false }, "odd slot, A");
-    third.getSettingsSlots().switchSlots();
+    third.getABSettingsPair().switchSlots();
     expectSettings (third, { 10.0f, 5.0f, true }, "odd slot, B");
     EXPECT_FLOAT_EQ (third.parameters.getRawParameterValue ("mid")->load(), 7.5f) << "\"2abc\" is no number";
 

@@ -1,4 +1,4 @@
-#include "SettingsSlots.h"
+#include "ABSettingsPair.h"
 
 #include "ParameterSnapshot.h"
 #include "SavedState.h"
@@ -11,12 +11,12 @@ namespace
     const juce::Identifier nameProperty { "name" };
 }
 
-SettingsSlots::SettingsSlots (juce::AudioProcessor& processorToServe)
+ABSettingsPair::ABSettingsPair (juce::AudioProcessor& processorToServe)
     : processor (processorToServe)
 {
 }
 
-void SettingsSlots::switchSlots()
+void ABSettingsPair::switchSlots()
 {
     const auto current = ParameterSnapshot::take (processor);
 
@@ -30,7 +30,7 @@ void SettingsSlots::switchSlots()
         onOtherChanged();
 }
 
-void SettingsSlots::copyAToB()
+void ABSettingsPair::copyAToB()
 {
     if (! bActive)
         other = ParameterSnapshot::take (processor);
@@ -41,7 +41,7 @@ void SettingsSlots::copyAToB()
         onOtherChanged();
 }
 
-juce::ValueTree SettingsSlots::toState() const
+juce::ValueTree ABSettingsPair::toState() const
 {
     if (! other.has_value())
         return {};
@@ -56,7 +56,7 @@ juce::ValueTree SettingsSlots::toState() const
     return slot;
 }
 
-void SettingsSlots::restore (const juce::ValueTree& slot)
+void ABSettingsPair::restore (const juce::ValueTree& slot)
 {
     // A set the slot does not name in full takes the rest from the active set.
     auto values = ParameterSnapshot::take (processor);
