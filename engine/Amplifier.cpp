@@ -12,21 +12,13 @@ namespace
 
     // As long as the convolution's own fade from one response to the next.
     constexpr double cabinetFadeSeconds = 0.05;
-    constexpr double ampFadeSeconds = 0.05;
-
-    float masterGainDbAtDefault()
-    {
-        ParameterMapping::Values values {};
-
-        for (size_t row = 0; row < values.size(); ++row)
-            values[row] = ParameterTable::rows[row].defaultValue;
-
-        return ParameterMapping::map (ParameterMapping::knobs (values), 48000.0).masterGainDb;
-    }
+    // An amp coming in first hears the input alone for a while: the drive section's filters
+    // still hold the sound of when it last played, which would otherwise click.
+    constexpr double ampFadeSeconds = 0.05, ampPreRollSeconds = 0.02;
 }
 
 Amplifier::Amplifier (AmplifierParameters& parametersToPlay)
-    : midiControl (parametersToPlay), knobs (parametersToPlay), captureMakeUpDb (-masterGainDbAtDefault())
+    : midiControl (parametersToPlay), knobs (parametersToPlay)
 {
 }
 
@@ -91,7 +83,10 @@ float Amplifier::getLatencyInSamples (OversamplingChoice::Mode mode) const noexc
 
 float Amplifier::getLongestLatencyInSamples() const noexcept
 {
-    return juce::jmax (getLatencyInSamples (OversamplingChoice::Mode::linearPhase), getLatencyInSamples (OversamplingChoice::Mode::lowLatency));
+    if (oversampling == nullptr)
+        return 0.0f;
+
+    return juce::jmax (oversampling->getLatencyInSamples(), lowLatencyOversampling->getLatencyInSamples(), capture.getChosenLatencyInSamples());
 }
 
 std::optional<double> Amplifier::getInterfaceFullScaleDbu() const noexcept
@@ -255,6 +250,7 @@ void Amplifier::takeNewestAmp() noexcept
     ampPlays = entering;
     ampFade.setCurrentAndTargetValue (0.0f);
     ampFade.setTargetValue (1.0f);
+    ampPreRoll = (int) (sampleRate * ampPreRollSeconds);
 }
 
 void Amplifier::amplifyWithCapture (juce::dsp::AudioBlock<float>& block, const ParameterMapping::Settings& settings) noexcept
@@ -274,7 +270,7 @@ void Amplifier::amplifyWithCapture (juce::dsp::AudioBlock<float>& block, const P
 
     for (size_t i = 0; i < numSamples; ++i)
     {
-        const auto share = ampFade.getNextValue();
+        const auto share = ampPreRoll > 0 ? (--ampPreRoll, 0.0f) : ampFade.getNextValue();
 
         for (size_t channel = 0; channel < block.getNumChannels(); ++channel)
         {
@@ -308,7 +304,7 @@ void Amplifier::playAmp (AmplifierCapture::Amp* amp, juce::dsp::AudioBlock<float
 
     const auto gains = CaptureGains::compute (*amp->getInfo(), (double) knobs.read().input, captureNormalised.load(), getInterfaceFullScaleDbu());
     const auto inputGain = juce::Decibels::decibelsToGain ((float) gains.inputDb, -1000.0f);
-    const auto outputGain = juce::Decibels::decibelsToGain ((float) gains.outputDb + captureMakeUpDb, -1000.0f);
+    const auto outputGain = juce::Decibels::decibelsToGain ((float) gains.outputDb, -1000.0f);
 
     // The first block of an amp starts at its gains; later ones ramp to new ones.
     const auto fromInput = amp->lastInputGain < 0.0f ? inputGain : amp->lastInputGain;

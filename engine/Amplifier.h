@@ -109,8 +109,9 @@ public:
     OversamplingChoice::Mode getOversamplingMode() const noexcept { return oversamplingMode.load(); }
 
     /** How late the amp makes the output, in samples at the device's rate: the drive section's
-        oversampling for a mode, the mode chosen now, or the longest any mode has; a capture's
-        resampling instead while a capture is chosen; 0 before prepare.
+        oversampling for a mode or the mode chosen now, a capture's resampling instead while a
+        capture is chosen, or the longest of the oversampling modes and the capture chosen;
+        0 before prepare.
     */
     float getLatencyInSamples (OversamplingChoice::Mode mode) const noexcept;
     float getLatencyInSamples() const noexcept { return getLatencyInSamples (getOversamplingMode()); }
@@ -220,19 +221,17 @@ private:
     juce::dsp::Gain<float> masterGain;
 
     // The capture played as the amp. Audio thread: the amp that plays (null: the designed amp
-    // as built in), the one it fades from, and the fade; the first amp after prepare plays at
-    // once. Both are the audio thread's until given back to the capture, which frees them.
+    // as built in), the one it fades from, and the fade after the entering amp's pre-roll; the
+    // first amp after prepare plays at once. Both are the audio thread's until given back to the capture, which frees them.
     AmplifierCapture capture;
     AmplifierCapture::Amp *ampPlays = nullptr, *ampLeaves = nullptr;
     bool ampStarted = false;
     juce::LinearSmoothedValue<float> ampFade;
+    int ampPreRoll = 0;
     juce::AudioBuffer<float> ampScratch;
     std::atomic<bool> captureNormalised { true };
     static constexpr float unsetDbu = -1.0e9f;
     std::atomic<float> interfaceFullScaleDbu { unsetDbu };
-    // The master knob's gain at its default, taken back from a capture's output: at the default
-    // master a capture plays at its own (normalised) level.
-    const float captureMakeUpDb;
 
     // Lets tests measure, and the benchmark time, the steps above one by one.
     friend class ProcessorStageProbe;

@@ -136,51 +136,61 @@ void AmplifierCapture::run()
     }
 }
 
-void AmplifierCapture::build (const juce::File& file, CaptureSize size, juce::uint64 request)
+std::unique_ptr<AmplifierCapture::Amp> AmplifierCapture::Amp::load (const juce::File& file, CaptureSize size, juce::String& error, const std::function<bool()>& stop)
 {
-    const auto fail = [&] (const juce::String& reason) {
-        const std::lock_guard<std::mutex> lock (outcomeLock);
-
-        if (latestRequest.load() == request)
-        {
-            outcomeRequest = request;
-            outcomeError = reason;
-        }
-    };
-
     const auto path = file.getFullPathName().toStdString();
     const auto name = file.getFileName();
-
-    // A pipe would block the reader until someone writes to it, a device never ends.
-    std::error_code error;
+    std::error_code code;
 
     if (file.isDirectory())
-        return fail (name + ": it is a folder");
+        error = name + ": it is a folder";
+    else if (! file.exists())
+        error = name + ": the file does not exist";
+    // A pipe would block the reader until someone writes to it, a device never ends.
+    else if (! std::filesystem::is_regular_file (path, code))
+        error = name + ": it is not a regular file";
 
-    if (! file.exists())
-        return fail (name + ": the file does not exist");
-
-    if (! std::filesystem::is_regular_file (path, error))
-        return fail (name + ": it is not a regular file");
+    if (error.isNotEmpty())
+        return nullptr;
 
     auto amp = std::make_unique<Amp>();
     amp->file = file;
 
     for (size_t channel = 0; channel < (size_t) maxChannels; ++channel)
     {
-        if (latestRequest.load() != request)
-            return;
+        if (stop && stop())
+            return nullptr;
 
         auto loaded = Capture::loadFile (path, size);
 
         if (loaded.capture == nullptr)
-            return fail (juce::String (loaded.error));
+        {
+            error = juce::String (loaded.error);
+            return nullptr;
+        }
 
         amp->players[channel] = std::make_unique<CaptureResampler> (*loaded.capture);
         amp->networks[channel] = std::move (loaded.capture);
     }
 
-    handOver (std::move (amp), request);
+    return amp;
+}
+
+void AmplifierCapture::build (const juce::File& file, CaptureSize size, juce::uint64 request)
+{
+    juce::String error;
+    auto amp = Amp::load (file, size, error, [this, request] { return latestRequest.load() != request; });
+
+    if (amp != nullptr)
+        return handOver (std::move (amp), request);
+
+    const std::lock_guard<std::mutex> lock (outcomeLock);
+
+    if (error.isNotEmpty() && latestRequest.load() == request)
+    {
+        outcomeRequest = request;
+        outcomeError = error;
+    }
 }
 
 void AmplifierCapture::handOver (std::unique_ptr<Amp> capture, juce::uint64 request)

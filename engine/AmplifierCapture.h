@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,12 @@ public:
     class Amp
     {
     public:
+        /** Reads and builds a capture file with a network for each channel; null with the file's
+            name and the reason in error when it cannot be played. Stops early, giving null
+            without an error, when stop answers true.
+        */
+        static std::unique_ptr<Amp> load (const juce::File& file, CaptureSize size, juce::String& error, const std::function<bool()>& stop = {});
+
         bool isCapture() const noexcept { return networks[0] != nullptr; }
         const juce::File& getFile() const noexcept { return file; }
         const CaptureInfo* getInfo() const noexcept { return isCapture() ? &networks[0]->getInfo() : nullptr; }
@@ -103,8 +110,11 @@ public:
     bool isCaptureChosen() const noexcept { return captureChosen.load(); }
     float getChosenLatencyInSamples() const noexcept { return chosenLatency.load(); }
 
-    /** Loader's thread or the caller's: a request has been handed over. */
+    /** Capture's thread or the caller's: a request has been handed over. */
     std::function<void()> onHandedOver;
+
+    /** Waits for a build under way and reads no more; for an owner going before the capture. */
+    void stopReading() { stopThread (-1); }
 
     /** Audio thread: the newest amp handed over since the last call, or null. */
     Amp* takeNewest() noexcept { return incoming.exchange (nullptr); }

@@ -91,8 +91,8 @@ TEST (CaptureGains, FollowTheCapturesLevelsAndTheSettings)
     }
 }
 
-// With a capture that passes its input and no cabinet, the amplifier is the tone stack after the
-// capture's gains: the master knob at its default adds nothing, and drive and clean do nothing.
+// With a capture that passes its input and no cabinet, the amplifier is the capture's gains, the
+// tone stack and the master (-23.41 dB at its default); drive and clean do nothing.
 TEST (AmplifierCapture, PlaysInPlaceOfTheDriveSectionAtItsOwnLevels)
 {
     const Folder folder;
@@ -111,10 +111,11 @@ TEST (AmplifierCapture, PlaysInPlaceOfTheDriveSectionAtItsOwnLevels)
 
     const auto played = render ([] (auto&, auto&) {});
 
-    // The tone stack alone, at the default knobs, fed the sine 8 dB down (normalised from -10 dB).
+    // The tone stack alone, at the default knobs, fed the sine 8 dB down (normalised from -10 dB)
+    // and the master's (-4.8 + 48) * 0.55 - 48 + 0.82785 dB.
     juce::AudioBuffer<float> expected (1, 48000);
     for (int i = 0; i < 48000; ++i)
-        expected.setSample (0, i, AmpTest::sine (220.0, 48000.0, i, 0.1f) * dbToGain (-8.0));
+        expected.setSample (0, i, AmpTest::sine (220.0, 48000.0, i, 0.1f) * dbToGain (-8.0 - 23.41215));
     PlainParameters defaults;
     ToneStack toneStack;
     toneStack.setSettings (ParameterMapping::map (ParameterMapping::Reader (defaults).read(), 48000.0).toneStack, 48000.0);
