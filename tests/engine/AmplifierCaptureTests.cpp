@@ -1,16 +1,18 @@
 // A capture played as the amp: its gains, its place in the signal path, loading and switching.
 
-#include "AmpTestHelpers.h"
 #include "PlainParameters.h"
 #include "engine/Amplifier.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace
 {
+    float sine (int index, float amplitude) { return amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * index / 48000.0); }
+
     // A capture that passes its input unchanged, with the levels the metadata names.
     std::string unitCapture (const std::string& metadata)
     {
@@ -41,7 +43,7 @@ namespace
         for (int position = 0; position < numSamples; position += blockSize)
         {
             for (int i = 0; i < blockSize; ++i)
-                block.setSample (0, i, AmpTest::sine (220.0, 48000.0, position + i, 0.1f));
+                block.setSample (0, i, sine (position + i, 0.1f));
 
             amplifier.process (block, 1, 1, {});
             output.copyFrom (0, position, block, 0, 0, blockSize);
@@ -115,7 +117,7 @@ TEST (AmplifierCapture, PlaysInPlaceOfTheDriveSectionAtItsOwnLevels)
     // and the master's (-4.8 + 48) * 0.55 - 48 + 0.82785 dB.
     juce::AudioBuffer<float> expected (1, 48000);
     for (int i = 0; i < 48000; ++i)
-        expected.setSample (0, i, AmpTest::sine (220.0, 48000.0, i, 0.1f) * dbToGain (-8.0 - 23.41215));
+        expected.setSample (0, i, sine (i, 0.1f) * dbToGain (-8.0 - 23.41215));
     PlainParameters defaults;
     ToneStack toneStack;
     toneStack.setSettings (ParameterMapping::map (ParameterMapping::Reader (defaults).read(), 48000.0).toneStack, 48000.0);
