@@ -723,9 +723,10 @@ TEST (Realtime, CapturesChosenAsTheAmpWhileAudioRunsNeverTouchTheHeap)
         amplifier.process (buffer, 2, 2, {});
         operations += heapOperations;
 
-        // Gives the capture's thread time to build, so the blocks meet every hand-over.
+        // Waits for the capture's thread to build, so the blocks meet every hand-over.
         if (block % 150 == 10 || block % 150 == 80)
-            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            for (int wait = 0; wait < 500 && ! amplifier.getCapture().getOutcome (amplifier.getCapture().getLatestRequest()).has_value(); ++wait)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
     }
 
     EXPECT_EQ (operations, 0);
