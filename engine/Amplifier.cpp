@@ -12,6 +12,9 @@ namespace
 
     // As long as the convolution's own fade from one response to the next.
     constexpr double cabinetFadeSeconds = 0.05;
+    // An amp coming in first hears the input alone for a while: the drive section's filters
+    // still hold the sound of when it last played, which would otherwise click.
+    constexpr double ampFadeSeconds = 0.05, ampPreRollSeconds = 0.02;
 }
 
 Amplifier::Amplifier (AmplifierParameters& parametersToPlay)
@@ -19,7 +22,12 @@ Amplifier::Amplifier (AmplifierParameters& parametersToPlay)
 {
 }
 
-Amplifier::~Amplifier() { midiControl.stop(); }
+Amplifier::~Amplifier()
+{
+    midiControl.stop();
+    capture.dispose (ampPlays);
+    capture.dispose (ampLeaves);
+}
 
 void Amplifier::prepare (double newSampleRate, int samplesPerBlock, int numChannelsToProcess)
 {
@@ -47,6 +55,15 @@ void Amplifier::prepare (double newSampleRate, int samplesPerBlock, int numChann
     cabinetFade.setCurrentAndTargetValue (1.0f);
     cabinetStarted = false;
     masterGain.prepare (hostSpec);
+
+    // Audio is stopped: a fade under way ends here, and the amp chosen plays from the first block.
+    capture.dispose (std::exchange (ampLeaves, nullptr));
+    capture.prepare (sampleRate, samplesPerBlock, ampPlays);
+    ampStarted = false;
+    ampFade.reset (sampleRate, ampFadeSeconds);
+    ampFade.setCurrentAndTargetValue (1.0f);
+    ampScratch.setSize ((int) numChannels, samplesPerBlock);
+
     tuner.prepare (sampleRate, samplesPerBlock);
     inputLevel.prepare (sampleRate);
 
@@ -58,12 +75,33 @@ float Amplifier::getLatencyInSamples (OversamplingChoice::Mode mode) const noexc
     if (oversampling == nullptr)
         return 0.0f;
 
+    if (capture.isCaptureChosen())
+        return capture.getChosenLatencyInSamples();
+
     return mode == OversamplingChoice::Mode::lowLatency ? lowLatencyOversampling->getLatencyInSamples() : oversampling->getLatencyInSamples();
 }
 
 float Amplifier::getLongestLatencyInSamples() const noexcept
 {
-    return juce::jmax (getLatencyInSamples (OversamplingChoice::Mode::linearPhase), getLatencyInSamples (OversamplingChoice::Mode::lowLatency));
+    if (oversampling == nullptr)
+        return 0.0f;
+
+    return juce::jmax (oversampling->getLatencyInSamples(), lowLatencyOversampling->getLatencyInSamples(), capture.getChosenLatencyInSamples());
+}
+
+std::optional<double> Amplifier::getInterfaceFullScaleDbu() const noexcept
+{
+    const auto dbu = interfaceFullScaleDbu.load();
+    return dbu == unsetDbu ? std::nullopt : std::optional<double> (dbu);
+}
+
+juce::Result Amplifier::loadCapture (const juce::File& file, bool readNow, CaptureSize size)
+{
+    if (readNow)
+        return capture.loadNow (file, size);
+
+    capture.loadInBackground (file, size);
+    return juce::Result::ok();
 }
 
 bool Amplifier::setOversamplingMode (OversamplingChoice::Mode mode) noexcept
@@ -94,12 +132,28 @@ void Amplifier::amplify (juce::AudioBuffer<float>& buffer, int numInputChannels,
     const auto n = buffer.getNumSamples();
 
     noiseGate.process (buffer, numInputChannels, settings.gate);
-    sag.process (buffer, noiseGate.getEnvelope(), settings.sag);
 
     // The oversampler, chains, convolution and master gain were prepared for the output
     // channels; extra input channels of a wider input layout are not carried through them.
     const auto numProcessed = (size_t) juce::jmin (buffer.getNumChannels(), numOutputChannels);
     juce::dsp::AudioBlock<float> block = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, numProcessed);
+
+    takeNewestAmp();
+
+    if (ampPlays != nullptr || ampLeaves != nullptr)
+    {
+        if (n > 0)
+            amplifyWithCapture (block, settings);
+
+        toneStack.process (buffer, numInputChannels);
+
+        if (n > 0)
+            masterGain.process (juce::dsp::ProcessContextReplacing<float> (block));
+
+        return;
+    }
+
+    sag.process (buffer, noiseGate.getEnvelope(), settings.sag);
 
     if (n > 0)
     {
@@ -164,33 +218,133 @@ void Amplifier::processDriveSection (juce::dsp::AudioBlock<float>& block) noexce
         processDriveSectionWith (*oversampling, block);
 }
 
+void Amplifier::takeNewestAmp() noexcept
+{
+    const auto firstBlock = ! std::exchange (ampStarted, true);
+
+    // An amp faded out goes back to be freed; until it has gone, the next waits.
+    if (ampLeaves != nullptr && ! ampFade.isSmoothing() && capture.giveBack (ampLeaves))
+        ampLeaves = nullptr;
+
+    if (ampLeaves != nullptr)
+        return;
+
+    auto* newest = capture.takeNewest();
+
+    if (newest == nullptr)
+        return;
+
+    // The designed amp plays as null: alone, it runs the path as it was before captures.
+    auto* const entering = newest->isCapture() ? newest : nullptr;
+
+    if (firstBlock && (ampPlays == nullptr || capture.giveBack (ampPlays)))
+    {
+        ampPlays = entering;
+        return;
+    }
+
+    if (entering == ampPlays)
+        return;
+
+    ampLeaves = ampPlays != nullptr ? ampPlays : capture.getDesignedAmp();
+    ampPlays = entering;
+    ampFade.setCurrentAndTargetValue (0.0f);
+    ampFade.setTargetValue (1.0f);
+    ampPreRoll = (int) (sampleRate * ampPreRollSeconds);
+}
+
+void Amplifier::amplifyWithCapture (juce::dsp::AudioBlock<float>& block, const ParameterMapping::Settings& settings) noexcept
+{
+    if (! ampFade.isSmoothing())
+    {
+        playAmp (ampPlays, block, settings);
+        processCabinet (block);
+        return;
+    }
+
+    const auto numSamples = block.getNumSamples();
+    auto leaving = juce::dsp::AudioBlock<float> (ampScratch).getSubsetChannelBlock (0, block.getNumChannels()).getSubBlock (0, numSamples);
+    leaving.copyFrom (block);
+    playAmp (ampLeaves, leaving, settings);
+    playAmp (ampPlays, block, settings);
+
+    for (size_t i = 0; i < numSamples; ++i)
+    {
+        const auto share = ampPreRoll > 0 ? (--ampPreRoll, 0.0f) : ampFade.getNextValue();
+
+        for (size_t channel = 0; channel < block.getNumChannels(); ++channel)
+        {
+            auto* samples = block.getChannelPointer (channel);
+            const auto* old = leaving.getChannelPointer (channel);
+            samples[i] = old[i] + share * (samples[i] - old[i]);
+        }
+    }
+
+    processCabinet (block);
+}
+
+void Amplifier::playAmp (AmplifierCapture::Amp* amp, juce::dsp::AudioBlock<float>& block, const ParameterMapping::Settings& settings) noexcept
+{
+    const auto numChannels = (int) block.getNumChannels();
+    const auto numSamples = (int) block.getNumSamples();
+    std::array<float*, AmplifierCapture::maxChannels> channels {};
+
+    for (int c = 0; c < juce::jmin (numChannels, AmplifierCapture::maxChannels); ++c)
+        channels[(size_t) c] = block.getChannelPointer ((size_t) c);
+
+    juce::AudioBuffer<float> view (channels.data(), juce::jmin (numChannels, AmplifierCapture::maxChannels), numSamples);
+
+    if (amp == nullptr || ! amp->isCapture())
+    {
+        sag.process (view, noiseGate.getEnvelope(), settings.sag);
+        processDriveSection (block);
+        applyOutputTrim (view, settings.outputTrim);
+        return;
+    }
+
+    const auto gains = CaptureGains::compute (*amp->getInfo(), (double) knobs.read().input, captureNormalised.load(), getInterfaceFullScaleDbu());
+    const auto inputGain = juce::Decibels::decibelsToGain ((float) gains.inputDb, -1000.0f);
+    const auto outputGain = juce::Decibels::decibelsToGain ((float) gains.outputDb, -1000.0f);
+
+    // The first block of an amp starts at its gains; later ones ramp to new ones.
+    const auto fromInput = amp->lastInputGain < 0.0f ? inputGain : amp->lastInputGain;
+    const auto fromOutput = amp->lastOutputGain < 0.0f ? outputGain : amp->lastOutputGain;
+    view.applyGainRamp (0, numSamples, fromInput, inputGain);
+    amp->process (block);
+    view.applyGainRamp (0, numSamples, fromOutput, outputGain);
+    amp->lastInputGain = inputGain;
+    amp->lastOutputGain = outputGain;
+}
+
 void Amplifier::processCabinet (juce::dsp::AudioBlock<float>& block) noexcept
 {
-    const auto wanted = irLoaded.load();
+    const auto wanted = cabinetOff.load() ? Cabinet::none : irLoaded.load() ? Cabinet::convolution
+                                                                            : Cabinet::builtIn;
 
     if (! std::exchange (cabinetStarted, true))
     {
-        convolutionPlays = wanted;
+        cabinetPlays = wanted;
     }
-    else if (wanted != convolutionPlays)
+    else if (wanted != cabinetPlays)
     {
         // A switch back during a fade turns it round where it stands.
-        convolutionPlays = wanted;
-        cabinetFade.setCurrentAndTargetValue (cabinetFade.isSmoothing() ? 1.0f - cabinetFade.getCurrentValue() : 0.0f);
+        const auto turnsBack = cabinetFade.isSmoothing() && wanted == cabinetLeaves;
+        cabinetLeaves = std::exchange (cabinetPlays, wanted);
+        cabinetFade.setCurrentAndTargetValue (turnsBack ? 1.0f - cabinetFade.getCurrentValue() : 0.0f);
         cabinetFade.setTargetValue (1.0f);
     }
 
     if (! cabinetFade.isSmoothing())
     {
-        runCabinet (convolutionPlays, block);
+        runCabinet (cabinetPlays, block);
         return;
     }
 
     const auto numSamples = block.getNumSamples();
     auto leaving = juce::dsp::AudioBlock<float> (cabinetScratch).getSubsetChannelBlock (0, block.getNumChannels()).getSubBlock (0, numSamples);
     leaving.copyFrom (block);
-    runCabinet (! convolutionPlays, leaving);
-    runCabinet (convolutionPlays, block);
+    runCabinet (cabinetLeaves, leaving);
+    runCabinet (cabinetPlays, block);
 
     for (size_t i = 0; i < numSamples; ++i)
     {
@@ -205,11 +359,11 @@ void Amplifier::processCabinet (juce::dsp::AudioBlock<float>& block) noexcept
     }
 }
 
-void Amplifier::runCabinet (bool convolve, juce::dsp::AudioBlock<float>& block) noexcept
+void Amplifier::runCabinet (Cabinet cabinet, juce::dsp::AudioBlock<float>& block) noexcept
 {
-    if (convolve)
+    if (cabinet == Cabinet::convolution)
         convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
-    else
+    else if (cabinet == Cabinet::builtIn)
         cabChain.process (block);
 }
 
@@ -237,6 +391,7 @@ void Amplifier::loadImpulseResponse (const juce::File& file, double rateForUnitR
         impulseResponseLoader.loadInBackground (file, rateForUnitResponse);
 
     irLoaded.store (true);
+    cabinetOff.store (false);
 }
 
 void Amplifier::useBuiltInCabinet()
@@ -244,6 +399,14 @@ void Amplifier::useBuiltInCabinet()
     // A read still under way must not switch the convolution back on.
     impulseResponseLoader.cancel();
     irLoaded.store (false);
+    cabinetOff.store (false);
+}
+
+void Amplifier::useNoCabinet()
+{
+    impulseResponseLoader.cancel();
+    irLoaded.store (false);
+    cabinetOff.store (true);
 }
 
 void Amplifier::installReadImpulseResponse()

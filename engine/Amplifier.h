@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AmplifierCapture.h"
 #include "AmplifierParameters.h"
 #include "ImpulseResponseLoader.h"
 #include "InputLevel.h"
@@ -22,10 +23,11 @@
 #include <memory>
 
 /** The whole amplifier as the audio thread runs it, without a window, a host or a file of its
-    own: input repair, MIDI, the tuner's feed and the input level, then gate, sag, the
-    oversampled drive section, the cabinet (a response read from a file or the built-in voicing,
-    crossfaded when it switches), tone stack, output trim and master volume, and the output
-    peaks.
+    own: input repair, MIDI, the tuner's feed and the input level, then gate, the amp (sag and
+    the oversampled drive section, or a capture), the cabinet (a response read from a file, the
+    built-in voicing or none, crossfaded when it switches), tone stack, output trim and master
+    volume, and the output peaks. A capture replaces sag, drive section and output trim; the
+    drive knob and the clean switch then do nothing. The amps crossfade when they switch.
 
     How a front end drives it:
     - Keep the ten values of the parameter table in an AmplifierParameters and hand it over when
@@ -38,10 +40,11 @@
       overload taking an `around` lets a front end wrap the amplifier for one block (a bypass
       fade, for example): around (powerOn, amplify) calls amplify() when the amplifier is to run
       and answers whether it ran.
-    - On the message thread: setOversamplingMode(), loadImpulseResponse() and
-      useBuiltInCabinet(); midiControl's handOver runs thirty times a second where a message
-      loop runs (call it yourself elsewhere) and reports program changes and actions through
-      its callbacks.
+    - On the message thread: setOversamplingMode(), loadImpulseResponse(), useBuiltInCabinet(),
+      useNoCabinet(), loadCapture() and useDesignedAmp(); midiControl's handOver runs thirty
+      times a second where a message loop runs (call it yourself elsewhere) and reports program
+      changes and actions through its callbacks. A capture's thread says when it has handed a
+      capture over through getCapture().onHandedOver, which may change the latency.
     - Any thread reads outputLevelLeft/Right, inputLevel and the tuner's note.
 */
 class Amplifier
@@ -105,8 +108,10 @@ public:
     bool setOversamplingMode (OversamplingChoice::Mode mode) noexcept;
     OversamplingChoice::Mode getOversamplingMode() const noexcept { return oversamplingMode.load(); }
 
-    /** How late the drive section's oversampling makes the output, in samples at the device's
-        rate: for a mode, the mode chosen now, or the longest any mode has; 0 before prepare.
+    /** How late the amp makes the output, in samples at the device's rate: the drive section's
+        oversampling for a mode or the mode chosen now, a capture's resampling instead while a
+        capture is chosen, or the longest of the oversampling modes and the capture chosen;
+        0 before prepare.
     */
     float getLatencyInSamples (OversamplingChoice::Mode mode) const noexcept;
     float getLatencyInSamples() const noexcept { return getLatencyInSamples (getOversamplingMode()); }
@@ -119,12 +124,33 @@ public:
     void loadImpulseResponse (const juce::File& file, double rateForUnitResponse, bool readNow);
     /** Message thread: the built-in cabinet plays; a read under way is dropped. */
     void useBuiltInCabinet();
+    /** Message thread: no cabinet, for captures that hold their own; a read under way is dropped. */
+    void useNoCabinet();
+    bool isCabinetOff() const noexcept { return cabinetOff.load(); }
     bool isImpulseResponseLoaded() const noexcept { return irLoaded.load(); }
     const ImpulseResponseLoader& getImpulseResponseLoader() const noexcept { return impulseResponseLoader; }
     /** Message thread, audio stopped and prepared: a response read since the last block is
         installed now, so that the first block plays it without a fade.
     */
     void installReadImpulseResponse();
+
+    /** Message thread: the capture plays as the amp from the block that has it built, read now
+        or on the capture's own thread. Read now, the answer says why a file cannot be played
+        (the amp then stays as it was); otherwise ask getCapture() for the outcome.
+    */
+    juce::Result loadCapture (const juce::File& file, bool readNow, CaptureSize size = CaptureSize::full);
+    /** Message thread: the designed drive section plays again; a read under way is dropped. */
+    void useDesignedAmp() { capture.useDesignedAmp(); }
+    AmplifierCapture& getCapture() noexcept { return capture; }
+
+    /** Any thread: whether a capture's loudness levels its output (on by default), and the
+        interface's level in dBu at full scale, which with a capture's recorded level sets the
+        gain in front of it (nullopt: not calibrated). See CaptureGains.
+    */
+    void setCaptureNormalised (bool normalise) noexcept { captureNormalised.store (normalise); }
+    bool isCaptureNormalised() const noexcept { return captureNormalised.load(); }
+    void setInterfaceFullScaleDbu (std::optional<double> dbu) noexcept { interfaceFullScaleDbu.store (dbu.has_value() ? (float) *dbu : unsetDbu); }
+    std::optional<double> getInterfaceFullScaleDbu() const noexcept;
 
     /** Peak magnitude of output channels 0 and 1 over the last processed block, linear. */
     std::atomic<float> outputLevelLeft { 0.0f }, outputLevelRight { 0.0f };
@@ -149,10 +175,20 @@ private:
     // The signal path after the power switch, and the steps it takes in turn.
     void amplify (juce::AudioBuffer<float>& buffer, int numInputChannels, int numOutputChannels, const ParameterMapping::Settings& settings) noexcept;
     void processDriveSection (juce::dsp::AudioBlock<float>& block) noexcept;
+    // With a capture playing or the amps crossfading: the amp, its output trim and the cabinet.
+    void amplifyWithCapture (juce::dsp::AudioBlock<float>& block, const ParameterMapping::Settings& settings) noexcept;
+    void playAmp (AmplifierCapture::Amp* amp, juce::dsp::AudioBlock<float>& block, const ParameterMapping::Settings& settings) noexcept;
+    void takeNewestAmp() noexcept;
     template <typename Oversampler>
     void processDriveSectionWith (Oversampler& oversampler, juce::dsp::AudioBlock<float>& block) noexcept;
     void processCabinet (juce::dsp::AudioBlock<float>& block) noexcept;
-    void runCabinet (bool convolve, juce::dsp::AudioBlock<float>& block) noexcept;
+    enum class Cabinet
+    {
+        builtIn,
+        convolution,
+        none
+    };
+    void runCabinet (Cabinet cabinet, juce::dsp::AudioBlock<float>& block) noexcept;
     static void applyOutputTrim (juce::AudioBuffer<float>& buffer, float trim) noexcept;
     void publishOutputLevels (const juce::AudioBuffer<float>& buffer, int numOutputChannels) noexcept;
 
@@ -172,16 +208,30 @@ private:
     PartitionedConvolution convolution;
     // Declared after the convolution it feeds, so that it stops before the convolution goes.
     ImpulseResponseLoader impulseResponseLoader { convolution };
-    std::atomic<bool> irLoaded { false };
+    std::atomic<bool> irLoaded { false }, cabinetOff { false };
     CabinetVoicing cabChain;
 
-    // Audio thread: the cabinet that plays, and the crossfade to it when irLoaded switches; the
-    // first block after prepare takes the cabinet chosen without a fade.
-    bool convolutionPlays = false, cabinetStarted = false;
+    // Audio thread: the cabinet that plays, and the crossfade to it when irLoaded or cabinetOff
+    // switches; the first block after prepare takes the cabinet chosen without a fade.
+    Cabinet cabinetPlays = Cabinet::builtIn, cabinetLeaves = Cabinet::builtIn;
+    bool cabinetStarted = false;
     juce::LinearSmoothedValue<float> cabinetFade;
     juce::AudioBuffer<float> cabinetScratch;
     ToneStack toneStack;
     juce::dsp::Gain<float> masterGain;
+
+    // The capture played as the amp. Audio thread: the amp that plays (null: the designed amp
+    // as built in), the one it fades from, and the fade after the entering amp's pre-roll; the
+    // first amp after prepare plays at once. Both are the audio thread's until given back to the capture, which frees them.
+    AmplifierCapture capture;
+    AmplifierCapture::Amp *ampPlays = nullptr, *ampLeaves = nullptr;
+    bool ampStarted = false;
+    juce::LinearSmoothedValue<float> ampFade;
+    int ampPreRoll = 0;
+    juce::AudioBuffer<float> ampScratch;
+    std::atomic<bool> captureNormalised { true };
+    static constexpr float unsetDbu = -1.0e9f;
+    std::atomic<float> interfaceFullScaleDbu { unsetDbu };
 
     // Lets tests measure, and the benchmark time, the steps above one by one.
     friend class ProcessorStageProbe;

@@ -41,6 +41,11 @@ VirtualAmplifierProcessor::VirtualAmplifierProcessor()
             slots.switchSlots();
     };
     slots.onOtherChanged = [this] { publishOtherSlot(); };
+    captureLatencyReport.report = [this] {
+        if (amplifier.isPrepared())
+            hostBehaviour->oversamplerLatencyChanged (amplifier.getLatencyInSamples(), true);
+    };
+    amplifier.getCapture().onHandedOver = [this] { captureLatencyReport.triggerAsyncUpdate(); };
 }
 
 VirtualAmplifierProcessor::~VirtualAmplifierProcessor()
@@ -48,6 +53,8 @@ VirtualAmplifierProcessor::~VirtualAmplifierProcessor()
     // The hand-over calls into the presets, the slots and the tuner; a host may free the
     // processor on its own thread while the message thread runs one.
     midiControl.stop();
+    // Its hand-over reaches the latency report, which goes first.
+    amplifier.getCapture().stopReading();
 }
 
 void VirtualAmplifierProcessor::publishOtherSlot()
@@ -195,6 +202,23 @@ void VirtualAmplifierProcessor::loadImpulseResponse (const juce::File& file)
     amplifier.loadImpulseResponse (file, getSampleRate(), isNonRealtime() || hostBehaviour->readsImpulseResponseAtOnce());
     cabinet.reading (file);
     hostBehaviour->impulseResponseChosen();
+}
+
+juce::Result VirtualAmplifierProcessor::loadCapture (const juce::File& file)
+{
+    const auto readNow = isNonRealtime() || hostBehaviour->readsImpulseResponseAtOnce();
+    const auto result = amplifier.loadCapture (file, readNow);
+
+    if (readNow && result.wasOk())
+        captureLatencyReport.handleAsyncUpdate();
+
+    return result;
+}
+
+void VirtualAmplifierProcessor::useDesignedAmp()
+{
+    amplifier.useDesignedAmp();
+    captureLatencyReport.handleAsyncUpdate();
 }
 
 void VirtualAmplifierProcessor::chooseImpulseResponse (const juce::File& file)

@@ -61,6 +61,15 @@ public:
 
     ImpulseResponseChoice& getImpulseResponseChoice() noexcept { return cabinet; }
 
+    /** Has a capture file play as the amp: read before this returns when the processor runs
+        offline (the answer then says why a file cannot be played, and the amp stays as it was),
+        otherwise on the capture's own thread. A plug-in reports the latency it brings once the
+        capture is handed over.
+    */
+    juce::Result loadCapture (const juce::File& file);
+    /** The designed drive section plays as the amp again. */
+    void useDesignedAmp();
+
     /** Switches the drive section's oversampling from the next block on, without allocating on
         the audio thread; a plug-in reports the new latency to its host at once. The choice is
         part of the saved state.
@@ -108,6 +117,13 @@ private:
 
     void switchOversampling (OversamplingChoice::Mode mode, bool chosenByUser);
     void useBuiltInCabinet (const juce::File& missingFile);
+
+    // Tells the host of a capture's latency on the message thread, once the capture is built.
+    struct CaptureLatencyReport final : juce::AsyncUpdater
+    {
+        std::function<void()> report;
+        void handleAsyncUpdate() override { report(); }
+    } captureLatencyReport;
 
     ImpulseResponseChoice cabinet { amplifier.getImpulseResponseLoader(), [this] (const juce::File& file) { setImpulseResponse (file); } };
 

@@ -674,3 +674,61 @@ TEST (Realtime, AnAmplifierOnItsOwnNeverTouchesTheHeap)
 
     EXPECT_EQ (operations, 0);
 }
+
+// Captures chosen as the amp while audio runs: read on their own thread, taken in and faded, given
+// back, the designed amp chosen again, the cabinet switched off and on, at a device rate that
+// resamples.
+TEST (Realtime, CapturesChosenAsTheAmpWhileAudioRunsNeverTouchTheHeap)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kestrun-realtime-capture", "");
+    folder.createDirectory();
+    const auto file = folder.getChildFile ("capture.nam");
+    file.replaceWithText (R"({"version":"0.5.0","architecture":"ConvNet","config":{"channels":1,"dilations":[2],"batchnorm":true,"activation":"Tanh"},"weights":[0.5,1,1,3,2,0.25,1,2,0.5],"metadata":{"loudness":-20.0,"input_level_dbu":12.0}})");
+
+    PlainParameters parameters;
+    Amplifier amplifier (parameters);
+    amplifier.prepare (44100.0, 256, 2);
+    amplifier.setInterfaceFullScaleDbu (18.0);
+    juce::AudioBuffer<float> buffer (2, 256);
+    int operations = 0;
+
+    for (int block = 0; block < 600; ++block)
+    {
+        switch (block % 150)
+        {
+            case 10:
+                amplifier.loadCapture (file, false);
+                break;
+            case 60:
+                // The capture was built and handed over, so the blocks since took it in.
+                EXPECT_EQ (amplifier.getCapture().getOutcome (amplifier.getCapture().getLatestRequest()), juce::String());
+                amplifier.useNoCabinet();
+                break;
+            case 80:
+                amplifier.loadCapture (file, false);
+                break;
+            case 100:
+                amplifier.useBuiltInCabinet();
+                break;
+            case 120:
+                amplifier.useDesignedAmp();
+                break;
+            default:
+                break;
+        }
+
+        parameters.set ("input", (float) (block % 13));
+        AmpTest::fillWithNote (buffer, 44100.0, block * 256);
+        ScopedHeapCount counting;
+        amplifier.process (buffer, 2, 2, {});
+        operations += heapOperations;
+
+        // Waits for the capture's thread to build, so the blocks meet every hand-over.
+        if (block % 150 == 10 || block % 150 == 80)
+            for (int wait = 0; wait < 500 && ! amplifier.getCapture().getOutcome (amplifier.getCapture().getLatestRequest()).has_value(); ++wait)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    EXPECT_EQ (operations, 0);
+    folder.deleteRecursively();
+}

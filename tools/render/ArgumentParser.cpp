@@ -115,13 +115,19 @@ juce::Result ArgumentParser::parse (const juce::StringArray& arguments, RenderRe
             return juce::Result::ok();
         }
 
+        if (argument == "--capture-only")
+        {
+            request.captureOnly = true;
+            continue;
+        }
+
         if (argument == "--tune")
         {
             request.action = RenderRequest::Action::tune;
             continue;
         }
 
-        if (argument != "--set" && argument != "--state" && argument != "--preset" && argument != "--ir" && argument != "--block" && argument != "--oversampling"
+        if (argument != "--set" && argument != "--state" && argument != "--preset" && argument != "--ir" && argument != "--capture" && argument != "--block" && argument != "--oversampling"
             && argument != "--reference")
             return juce::Result::fail ("unknown option '" + argument + "' (see --help)");
 
@@ -142,6 +148,10 @@ juce::Result ArgumentParser::parse (const juce::StringArray& arguments, RenderRe
         else if (argument == "--ir")
         {
             request.impulseResponse = resolve (value);
+        }
+        else if (argument == "--capture")
+        {
+            request.capture = resolve (value);
         }
         else if (argument == "--oversampling")
         {
@@ -198,8 +208,8 @@ juce::Result ArgumentParser::parse (const juce::StringArray& arguments, RenderRe
     if (request.action == RenderRequest::Action::tune)
     {
         if (request.stateFile != juce::File() || request.preset.isNotEmpty() || request.impulseResponse != juce::File() || ! request.settings.empty()
-            || request.blockSize != RenderRequest::defaultBlockSize || request.oversampling.has_value())
-            return juce::Result::fail ("--tune reads the input as it is: --set, --state, --preset, --ir, --block and --oversampling have no use with it");
+            || request.blockSize != RenderRequest::defaultBlockSize || request.oversampling.has_value() || request.capture != juce::File() || request.captureOnly)
+            return juce::Result::fail ("--tune reads the input as it is: --set, --state, --preset, --ir, --capture, --capture-only, --block and --oversampling have no use with it");
 
         if (files.size() != 1)
             return juce::Result::fail ("--tune expects one INPUT file, got " + juce::String (files.size()) + " (see --help)");
@@ -210,6 +220,12 @@ juce::Result ArgumentParser::parse (const juce::StringArray& arguments, RenderRe
 
     if (request.reference.has_value())
         return juce::Result::fail ("--reference applies to --tune only");
+
+    if (request.captureOnly && request.capture == juce::File())
+        return juce::Result::fail ("--capture-only needs the capture: give --capture FILE");
+
+    if (request.captureOnly && (request.stateFile != juce::File() || request.preset.isNotEmpty() || request.impulseResponse != juce::File() || ! request.settings.empty() || request.oversampling.has_value()))
+        return juce::Result::fail ("--capture-only plays the capture alone: --set, --state, --preset, --ir and --oversampling have no use with it");
 
     if (files.size() != 2)
         return juce::Result::fail ("expected INPUT and OUTPUT files, got " + juce::String (files.size())
@@ -240,6 +256,12 @@ juce::String ArgumentParser::getUsage()
            "                  start from a factory or user preset, or a preset file; --set options\n"
            "                  apply after it (an existing file is taken before a preset's name)\n"
            "  --ir FILE       use a cabinet impulse response instead of the built-in cabinet\n"
+           "  --capture FILE  play a Neural Amp Modeler capture (.nam) as the amp, in place of the\n"
+           "                  drive section (drive and clean then do nothing); levelled by its\n"
+           "                  loudness, resampled at other rates than its own (the output is then\n"
+           "                  a little late: 37.5 samples at 44.1 kHz)\n"
+           "  --capture-only  with --capture: the capture alone, without gate, cabinet, tone\n"
+           "                  stack, master or levelling, to reamp through it or check it\n"
            "  --block N       samples per processing block, 1 to 8192 (default 512)\n"
            "  --oversampling linear|low-latency\n"
            "                  the drive section's filters: linear phase (the default, 59.5 samples\n"

@@ -55,6 +55,7 @@ juce::Result OfflineRenderer::run (const std::function<void (double)>& onProgres
                              &OfflineRenderer::applyPreset,
                              &OfflineRenderer::applySettings,
                              &OfflineRenderer::loadImpulseResponse,
+                             &OfflineRenderer::loadCapture,
                              &OfflineRenderer::openWriter,
                              &OfflineRenderer::prepareEngine })
     {
@@ -183,6 +184,25 @@ juce::Result OfflineRenderer::loadImpulseResponse()
     return juce::Result::ok();
 }
 
+juce::Result OfflineRenderer::loadCapture()
+{
+    const auto& file = request.capture;
+
+    if (file == juce::File())
+        return juce::Result::ok();
+
+    // Offline, the processor builds the capture before loadCapture returns.
+    juce::String error;
+    const auto result = request.captureOnly ? ((captureAlone = AmplifierCapture::Amp::load (file, CaptureSize::full, error)) != nullptr ? juce::Result::ok() : juce::Result::fail (error))
+                                            : processor.loadCapture (file);
+
+    // The reason comes after the file's name, which the message here gives whole.
+    if (const auto reason = result.getErrorMessage(); result.failed())
+        return juce::Result::fail ("capture " + quoted (file) + " cannot be played: " + (reason.startsWith (file.getFileName() + ": ") ? reason.substring (file.getFileName().length() + 2) : reason));
+
+    return juce::Result::ok();
+}
+
 juce::Result OfflineRenderer::openWriter()
 {
     if (const auto result = checkOutputLocation (request); result.failed())
@@ -210,6 +230,9 @@ juce::Result OfflineRenderer::prepareEngine()
 
     if (! processor.setBusesLayout (layout))
         return juce::Result::fail ("the amplifier does not accept a " + channels.getDescription() + " layout");
+
+    if (captureAlone != nullptr)
+        captureAlone->prepare (reader->sampleRate, request.blockSize);
 
     processor.setRateAndBufferSizeDetails (reader->sampleRate, request.blockSize);
     processor.prepareToPlay (reader->sampleRate, request.blockSize);
@@ -245,7 +268,16 @@ juce::Result OfflineRenderer::processAll (const std::function<void (double)>& on
         for (int start = 0; start < n; start += request.blockSize)
         {
             juce::AudioBuffer<float> block (chunk.getArrayOfWritePointers(), numChannels, start, juce::jmin (request.blockSize, n - start));
-            processor.processBlock (block, midi);
+
+            if (captureAlone != nullptr)
+            {
+                juce::dsp::AudioBlock<float> samples (block);
+                captureAlone->process (samples);
+            }
+            else
+            {
+                processor.processBlock (block, midi);
+            }
         }
 
         for (int channel = 0; channel < numChannels; ++channel)

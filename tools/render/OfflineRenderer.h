@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-/** Runs one audio file through a VirtualAmplifierProcessor, block by block and as fast as the
+/** Runs one audio file through a VirtualAmplifierProcessor (or a capture alone), block by block and as fast as the
     machine allows, into a 32-bit float WAV file. The output is written through an
     AtomicFileWriter, so a failure leaves an existing OUTPUT as it was and never leaves a
     partial one.
@@ -44,6 +44,7 @@ private:
     juce::Result applyPreset();
     juce::Result applySettings();
     juce::Result loadImpulseResponse();
+    juce::Result loadCapture();
     juce::Result openWriter();
     juce::Result prepareEngine();
     juce::Result processAll (const std::function<void (double)>& onProgress);
@@ -56,6 +57,8 @@ private:
     std::unique_ptr<juce::AudioFormatReader> reader;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     VirtualAmplifierProcessor processor;
+    // With --capture-only, what plays instead of the processor.
+    std::unique_ptr<AmplifierCapture::Amp> captureAlone;
     Summary summary;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OfflineRenderer)

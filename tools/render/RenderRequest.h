@@ -33,6 +33,8 @@ struct RenderRequest
     Action action = Action::render;
     juce::File input, output;
     juce::File stateFile, impulseResponse;
+    juce::File capture; // a capture to play as the amp
+    bool captureOnly = false; // the capture alone, without the rest of the amplifier
     juce::String preset; // a preset's name, or a file when presetFile exists
     juce::File presetFile;
     std::vector<Setting> settings;

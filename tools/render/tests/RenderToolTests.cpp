@@ -2,6 +2,7 @@
 #include "engine/ParameterTable.h"
 #include "plugin/VirtualAmplifierProcessor.h"
 #include "tests/TestFixtures.h"
+#include "tests/engine/CaptureTestFiles.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -393,6 +394,56 @@ TEST_F (RenderTool, ImpulseResponseShapesTheSoundFromTheFirstSample)
         ASSERT_EQ (plus.getSample (0, i), -minus.getSample (0, i)) << "at sample " << i;
 }
 
+// The capture alone renders what the format's reference library renders, within -90 dB of the
+// reference's peak, at the capture's own rate and warmed up as the format describes.
+TEST_F (RenderTool, ACaptureAloneRendersTheReferenceLibrarysOutput)
+{
+    const auto folder = CaptureTestFiles::captureFolder();
+
+    if (folder.empty())
+        GTEST_SKIP() << "the captures' reference set is not beside the checkout";
+
+    const juce::File references (folder);
+    const auto input = references.getChildFile ("input.wav");
+
+    for (const auto* model : { "wavenet_a1_standard", "A2", "lstm" })
+    {
+        SCOPED_TRACE (model);
+        const auto played = render (input, { "--capture-only", "--capture", references.getChildFile ("models").getChildFile (juce::String (model) + ".nam").getFullPathName(), "--block", "64" });
+        const auto expected = RenderToolHarness::readWav (references.getChildFile ("ref").getChildFile (juce::String (model) + ".wav")).samples;
+        ASSERT_EQ (played.getNumSamples(), expected.getNumSamples());
+
+        float largest = 0.0f;
+        for (int i = 0; i < played.getNumSamples(); ++i)
+            largest = juce::jmax (largest, std::abs (played.getSample (0, i) - expected.getSample (0, i)));
+
+        EXPECT_LE (juce::Decibels::gainToDecibels (largest / expected.getMagnitude (0, 0, expected.getNumSamples()), -300.0f), -90.0f);
+    }
+}
+
+// With a capture the drive knob and the clean switch do nothing, and the sound is another.
+TEST_F (RenderTool, ACapturePlaysAsTheAmp)
+{
+    const auto input = harness.writeWav ("in.wav", RenderToolHarness::pluckedNotes (0.5));
+    const auto capture = harness.file ("tanh.nam");
+    capture.replaceWithText (R"({"version":"0.5.0","architecture":"ConvNet","config":{"channels":1,"dilations":[2],"batchnorm":false,"activation":"Tanh"},"weights":[0.5,4,0,2,0.5],"metadata":{"loudness":-12.0}})");
+
+    const auto designed = render (input, {}, "designed.wav");
+    const auto played = render (input, { "--capture", capture.getFullPathName() }, "capture.wav");
+    const auto driven = render (input, { "--capture", capture.getFullPathName(), "--set", "drive=9", "--set", "clean=0" }, "driven.wav");
+
+    float fromDesigned = 0.0f, fromDriven = 0.0f;
+    for (int c = 0; c < played.getNumChannels(); ++c)
+        for (int i = 0; i < played.getNumSamples(); ++i)
+        {
+            fromDesigned = juce::jmax (fromDesigned, std::abs (played.getSample (c, i) - designed.getSample (c, i)));
+            fromDriven = juce::jmax (fromDriven, std::abs (played.getSample (c, i) - driven.getSample (c, i)));
+        }
+
+    EXPECT_GT (fromDesigned, 0.1f * played.getMagnitude (0, played.getNumSamples()));
+    EXPECT_EQ (fromDriven, 0.0f);
+}
+
 TEST_F (RenderTool, ListsTheParametersWithRangesAndDefaults)
 {
     const auto run = RenderToolHarness::run ({ "--list-params" });
@@ -432,6 +483,8 @@ TEST_F (RenderTool, RejectsBadRequestsWithOneLineAndLeavesOutputAlone)
     harness.writeWav ("nan-ir.wav", nanResponse);
     writeDamaged ("lying.wav", input, "data", 0xf0000000u);
     writeDamaged ("bext.wav", input, "bext", 0x7ffffff0u);
+    harness.file ("short.nam").replaceWithText (R"({"version":"0.5.4","architecture":"Linear","config":{"receptive_field":2,"bias":false},"weights":[0.5]})");
+    harness.file ("unit.nam").replaceWithText (R"({"version":"0.5.4","architecture":"Linear","config":{"receptive_field":1,"bias":false},"weights":[1]})");
 
     struct Case
     {
@@ -492,6 +545,17 @@ TEST_F (RenderTool, RejectsBadRequestsWithOneLineAndLeavesOutputAlone)
         { "--reference 440 %i %o", "--reference applies to --tune only" },
         { "--tune --preset Crunch %i", "have no use with it" },
         { "--tune --oversampling linear %i", "have no use with it" },
+        { "--capture %d/notes.txt %i %o", "capture '%d/notes.txt' cannot be played: not a JSON file" },
+        { "--capture %d/short.nam %i %o", "capture '%d/short.nam' cannot be played: the file has 1 weights, fewer than its configuration needs" },
+        { "--capture %d/none.nam %i %o", "cannot be played: the file does not exist" },
+        { "--capture %d %i %o", "cannot be played: it is a folder" },
+        { "--capture /dev/zero %i %o", "cannot be played: it is not a regular file" },
+        { "%i %o --capture", "--capture needs a value" },
+        { "--capture-only --capture %d/short.nam %i %o", "the file has 1 weights" },
+        { "--capture-only %i %o", "--capture-only needs the capture" },
+        { "--capture-only --capture %d/unit.nam --ir %d/nan-ir.wav %i %o", "--capture-only plays the capture alone" },
+        { "--capture-only --capture %d/unit.nam --set drive=2 %i %o", "--capture-only plays the capture alone" },
+        { "--tune --capture %d/unit.nam %i", "have no use with it" },
     };
 
     const auto output = harness.file ("out.wav");
