@@ -27,8 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
     state.setAttribute (SavedState::impulseResponseProperty, "/home/player/" + value + "/cab.wav");
     state.createNewChildElement ("PARAM")->setAttribute ("id", value);
 
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (state, block);
+    const auto block = SavedState::toBlock (state);
     const auto readBack = SavedStateReader::read (block.getData(), (int) block.getSize(), ParameterTable::stateType);
 
     if (readBack == nullptr || readBack->getStringAttribute ("name") != state.getStringAttribute ("name")
