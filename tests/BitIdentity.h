@@ -37,7 +37,7 @@ namespace BitIdentity
     inline std::vector<SimdLevel::Set> simdSets()
     {
         std::vector<SimdLevel::Set> sets { SimdLevel::narrowest() };
-        for (const auto set : { SimdLevel::Set::avx, SimdLevel::Set::avx2, SimdLevel::Set::avx512 })
+        for (const auto set : { SimdLevel::Set::avx, SimdLevel::Set::avx2, SimdLevel::Set::avx512, SimdLevel::Set::neon })
             if (SimdLevel::isAvailable (set))
                 sets.push_back (set);
         return sets;
@@ -58,6 +58,8 @@ namespace BitIdentity
                 return "AVX2";
             case SimdLevel::Set::avx512:
                 return "AVX-512";
+            case SimdLevel::Set::neon:
+                return "NEON";
         }
 
         return "?";
