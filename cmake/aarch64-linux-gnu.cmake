@@ -7,9 +7,11 @@ set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 
-# The C library of the cross toolchain lives here; libraries from the arm64 packages are found
-# by the compiler's multiarch folder, /usr/lib/aarch64-linux-gnu.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# Programs run with the arm64 C library of libc6:arm64 (which the arm64 packages bring), its
+# loader included. Not with the cross toolchain's copy (-L /usr/aarch64-linux-gnu): that
+# loader is another build than the multiarch libc.so.6 that programs find at run time, and
+# with the two mixed, starting a thread hangs.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
 
 # pkg-config reads the arm64 packages' .pc files only.
 set(PKG_CONFIG_EXECUTABLE aarch64-linux-gnu-pkg-config CACHE FILEPATH "pkg-config for arm64")
