@@ -3,16 +3,16 @@
 // amplifier measured beside it, for the device settings guitarists use.
 
 #include "AmpTestHelpers.h"
+#include "BenchmarkSupport.h"
+#include "PlayerBenchmarks.h"
 #include "ProcessorStageProbe.h"
 #include "TransferMeasurement.h"
+#include "engine/CaptureTestFiles.h"
+#include "engine/capture/Capture.h"
 #include "engine/dsp/LowLatencyOversampler.h"
 #include "engine/dsp/PartitionedConvolution.h"
 #include "engine/dsp/PitchDetector.h"
 #include "reference/ReferenceAmplifier.h"
-
-#if KESTRUN_BENCHMARK_LV2
-#include "Lv2PluginRunner.h"
-#endif
 
 #include <algorithm>
 #include <array>
@@ -22,29 +22,10 @@
 #include <functional>
 #include <map>
 #include <thread>
-#include <time.h>
 
 namespace
 {
-    // The time this thread spent on a core: the figure stays honest while other processes run.
-    double threadSeconds() noexcept
-    {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
-    }
-
-    constexpr double audioSecondsPerRun = 6.0;
-    constexpr int runsPerFigure = 3;
-    const char* const guitarixUri = "http://guitarix.sourceforge.net/plugins/gx_amp_stereo#GUITARIX_ST";
-
-    // The input: a plucked note repeated every second, so gate and sag keep working.
-    juce::AudioBuffer<float> makeInput (double sampleRate, int numChannels)
-    {
-        juce::AudioBuffer<float> input (numChannels, (int) sampleRate);
-        AmpTest::fillWithNote (input, sampleRate, 0, 0.5f);
-        return input;
-    }
+    using namespace Benchmark;
 
     void copyInput (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& block, int position)
     {
@@ -138,12 +119,6 @@ namespace
         return audio.getNumSamples() / setting.rate / (threadSeconds() - started);
     }
 
-    double median (std::vector<double> values)
-    {
-        std::sort (values.begin(), values.end());
-        return values[values.size() / 2];
-    }
-
     // The median of a few runs, each on a fresh engine.
     double realTimeFactor (const Setting& setting)
     {
@@ -217,28 +192,7 @@ namespace
     // run on a fresh instance, or 0 with the reason in problem.
     double guitarixRealTimeFactorOfOneRun (const Setting& setting, juce::String& problem)
     {
-#if KESTRUN_BENCHMARK_LV2
-        const auto input = makeInput (setting.rate, setting.numChannels);
-        const auto totalSamples = (int) (audioSecondsPerRun * setting.rate);
-        const auto blocksPerInput = input.getNumSamples() / setting.blockSize;
-        Lv2PluginRunner guitarix (guitarixUri, setting.rate, setting.blockSize);
-
-        if (! guitarix.isLoaded())
-        {
-            problem = guitarix.error();
-            return 0.0;
-        }
-
-        const auto started = threadSeconds();
-        for (int position = 0, index = 0; position < totalSamples; position += setting.blockSize, ++index)
-            guitarix.process (input, (index % blocksPerInput) * setting.blockSize);
-
-        return audioSecondsPerRun / (threadSeconds() - started);
-#else
-        juce::ignoreUnused (setting, guitarixUri);
-        problem = "the benchmark was built without lilv (liblilv-dev)";
-        return 0.0;
-#endif
+        return lv2RealTimeFactorOfOneRun (guitarixUri, {}, setting.rate, setting.blockSize, setting.numChannels, problem);
     }
 
     void printGuitarixComparison()
@@ -489,7 +443,7 @@ namespace
             const Setting setting { 48000.0, blockSize, 2, false };
             Setup setup (setting);
             ProcessorStageProbe probe (setup.amp.processor);
-            ReferenceAmplifier reference (setup.amp.processor.parameters);
+            ReferenceAmplifier reference (setup.amp.processor.getAmplifierParameters());
             reference.prepare (setting.rate, setting.blockSize, setting.numChannels);
 
             const auto after = stepsOf (probe);
@@ -644,6 +598,87 @@ namespace
         dataHome.getFile().deleteRecursively();
     }
 
+    // One capture's real-time factor at its own rate (48 kHz), 64-sample blocks, in thread CPU
+    // time: 10 s of the reference input played over and over, the median of three runs.
+    double captureRealTimeFactor (Capture& capture, const std::vector<float>& input)
+    {
+        constexpr size_t blockSize = 64;
+        const auto seconds = 10.0;
+        const auto total = (size_t) (seconds * capture.getInfo().sampleRate);
+        std::vector<float> block (blockSize);
+        std::vector<double> figures;
+        capture.prepare (blockSize);
+
+        for (int run = 0; run < runsPerFigure; ++run)
+        {
+            capture.reset();
+            const auto started = threadSeconds();
+
+            for (size_t done = 0; done < total; done += blockSize)
+            {
+                for (size_t i = 0; i < blockSize; ++i)
+                    block[i] = input[(done + i) % input.size()];
+                capture.process (block.data(), blockSize);
+            }
+
+            figures.push_back (seconds / (threadSeconds() - started));
+        }
+
+        return median (figures);
+    }
+
+    void printCaptures()
+    {
+        const auto folder = CaptureTestFiles::captureFolder();
+        std::printf ("\nCaptures (.nam), 48 kHz, 64-sample blocks, one core, exact tanh; real-time factor, the median\n"
+                     "of %d runs of 10 s in thread CPU time, beside the reference library's figures with its fast\n"
+                     "tanh as measured on the reference machines (its benchmodel tool / a renderer on it):\n\n",
+                     runsPerFigure);
+
+        if (folder.empty())
+        {
+            std::printf ("Not measured: the reference set (../shared/nam beside the checkout) is missing.\n");
+            return;
+        }
+
+        // The reference library's speed with its fast tanh: NeuralAmpModelerCore daae2d0,
+        // from the reference set's SPEED.md (columns "bm fast" and "ref fast"; 0 = not measured).
+        const struct
+        {
+            const char* model;
+            CaptureSize size;
+            const char* description;
+            double benchmodelFast, rendererFast;
+        } models[] = {
+            { "wavenet_a1_standard", CaptureSize::full, "WaveNet A1 standard", 12.9, 12.4 },
+            { "A2", CaptureSize::full, "WaveNet A2 Full", 11.5, 11.2 },
+            { "A2", CaptureSize::lite, "WaveNet A2 Lite", 56.0, 0.0 },
+            { "slimmable_container", CaptureSize::full, "nano-size WaveNet (ReLU)", 48.8, 47.0 },
+            { "slimmable_wavenet", CaptureSize::full, "slimmable WaveNet, 3 channels", 68.1, 77.2 },
+            { "wavenet_condition_dsp", CaptureSize::full, "tiny WaveNet + condition WaveNet", 94.5, 107.0 },
+            { "wavenet", CaptureSize::full, "tiny WaveNet", 203.0, 223.0 },
+            { "lstm", CaptureSize::full, "LSTM, 3 hidden", 241.0, 284.0 },
+        };
+
+        const auto input = CaptureTestFiles::readFloatWav (folder + "/input.wav");
+        std::printf ("| model | architecture | Kestrun | reference, benchmodel | reference, renderer | Kestrun / best reference |\n|---|---|---|---|---|---|\n");
+
+        for (const auto& m : models)
+        {
+            auto loaded = Capture::loadFile (folder + "/models/" + m.model + ".nam", m.size);
+            if (loaded.capture == nullptr)
+            {
+                std::printf ("| %s | %s | not loaded: %s | | | |\n", m.model, m.description, loaded.error.c_str());
+                continue;
+            }
+
+            const auto kestrun = captureRealTimeFactor (*loaded.capture, input);
+            const auto best = std::max (m.benchmodelFast, m.rendererFast);
+            const auto figure = [] (double x) { return x > 0.0 ? juce::String (x, 1) + "x" : juce::String ("-"); };
+            std::printf ("| %s%s | %s | %.1fx | %s | %s | %.2f |\n", m.model, m.size == CaptureSize::lite ? " (Lite)" : "", m.description, kestrun, figure (m.benchmodelFast).toRawUTF8(), figure (m.rendererFast).toRawUTF8(), kestrun / best);
+        }
+    }
+
     juce::String cpuName()
     {
         for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/cpuinfo").loadFileAsString()))
@@ -664,12 +699,16 @@ int main (int argc, char** argv)
         { "latency", printLatency },
         { "tuner", printTuner },
         { "presets", printPresetListing },
+        { "lv2", PlayerBenchmarks::printLv2 },
+        { "vst3", PlayerBenchmarks::printVst3 },
+        { "render", PlayerBenchmarks::printRender },
+        { "captures", printCaptures },
     };
     const juce::String chosen = argc > 1 ? argv[1] : "all";
 
     if (argc > 2 || (chosen != "all" && sections.count (chosen) == 0))
     {
-        std::fprintf (stderr, "usage: kestrun-benchmark [all | guitarix | latency | speed | blocks | stages | convolution | tuner | presets]\n");
+        std::fprintf (stderr, "usage: kestrun-benchmark [all | guitarix | lv2 | vst3 | render | latency | speed | blocks | stages | convolution | tuner | presets | captures]\n");
         return 1;
     }
 
@@ -679,7 +718,7 @@ int main (int argc, char** argv)
     std::printf ("A plucked note; each figure the median of %d runs of %.0f s of audio, in thread CPU time.\n", runsPerFigure, audioSecondsPerRun);
     std::printf ("Real-time factor = seconds of audio per second of one core.\n");
 
-    for (const auto* name : { "guitarix", "latency", "speed", "blocks", "stages", "convolution", "tuner", "presets" })
+    for (const auto* name : { "guitarix", "lv2", "vst3", "render", "latency", "speed", "blocks", "stages", "convolution", "tuner", "presets", "captures" })
         if (chosen == "all" || chosen == name)
             sections.at (name)();
 

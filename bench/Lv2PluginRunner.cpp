@@ -53,18 +53,31 @@ namespace
 
 struct Lv2PluginRunner::Impl
 {
-    Impl (const char* uri, double sampleRate, int blockSize)
+    Impl (const char* uri, double sampleRate, int blockSize, const juce::File& bundle)
         : world (lilv_world_new()), block (blockSize), rate ((float) sampleRate)
     {
         const SilencedOutput silence;
-        lilv_world_load_all (world);
+
+        if (bundle == juce::File())
+        {
+            lilv_world_load_all (world);
+        }
+        else
+        {
+            // That bundle only: an installed copy of the same plug-in must not stand in for it.
+            lilv_world_load_specifications (world);
+            auto* bundleNode = lilv_new_file_uri (world, nullptr, (bundle.getFullPathName() + "/").toRawUTF8());
+            lilv_world_load_bundle (world, bundleNode);
+            lilv_node_free (bundleNode);
+        }
+
         auto* uriNode = lilv_new_uri (world, uri);
         plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uriNode);
         lilv_node_free (uriNode);
 
         if (plugin == nullptr)
         {
-            problem = juce::String ("no LV2 plug-in ") + uri + " is installed";
+            problem = juce::String ("no LV2 plug-in ") + uri + (bundle == juce::File() ? " is installed" : " is in " + bundle.getFullPathName());
             return;
         }
 
@@ -241,8 +254,8 @@ struct Lv2PluginRunner::Impl
     std::vector<uint32_t> audioInputs, audioOutputs;
 };
 
-Lv2PluginRunner::Lv2PluginRunner (const char* uri, double sampleRate, int blockSize)
-    : impl (std::make_unique<Impl> (uri, sampleRate, blockSize))
+Lv2PluginRunner::Lv2PluginRunner (const char* uri, double sampleRate, int blockSize, const juce::File& bundle)
+    : impl (std::make_unique<Impl> (uri, sampleRate, blockSize, bundle))
 {
 }
 

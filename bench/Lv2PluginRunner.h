@@ -11,10 +11,10 @@
 class Lv2PluginRunner
 {
 public:
-    /** Looks the plug-in up among the installed LV2 bundles and instantiates it; when that fails,
-        isLoaded() is false and error() says why.
+    /** Looks the plug-in up among the installed LV2 bundles, or in the given bundle folder alone,
+        and instantiates it; when that fails, isLoaded() is false and error() says why.
     */
-    Lv2PluginRunner (const char* uri, double sampleRate, int blockSize);
+    Lv2PluginRunner (const char* uri, double sampleRate, int blockSize, const juce::File& bundle = {});
     ~Lv2PluginRunner();
 
     bool isLoaded() const noexcept;

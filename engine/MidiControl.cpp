@@ -63,15 +63,12 @@ std::optional<MidiControl::Message> MidiControl::read (const juce::uint8* data, 
     return Message { kind, (status & 0x0F) + 1, (int) data[1], length == 3 ? (int) data[2] : 0 };
 }
 
-MidiControl::MidiControl (juce::AudioProcessorValueTreeState& parametersToPlay)
-    : programValues ((size_t) mostPrograms), otherSlot (1)
+MidiControl::MidiControl (AmplifierParameters& parametersToPlay)
+    : parameters (parametersToPlay), programValues ((size_t) mostPrograms), otherSlot (1)
 {
-    rowOfParameterIndex.fill (nobody);
-
     for (size_t i = 0; i < (size_t) numRows; ++i)
     {
-        parameters[i] = parametersToPlay.getParameter (ParameterTable::rows[i].id);
-        rawValues[i] = parametersToPlay.getRawParameterValue (ParameterTable::rows[i].id);
+        rawValues[i] = &parametersToPlay.value (i);
         played[i] = 0.0f;
         playedGeneration[i] = 0;
         handedGeneration[i] = 0;
@@ -79,11 +76,6 @@ MidiControl::MidiControl (juce::AudioProcessorValueTreeState& parametersToPlay)
         writesWhenPlayed[i] = 0;
         writesAtProgram[i] = 0;
         otherSlot[0][i] = std::numeric_limits<float>::quiet_NaN();
-
-        if (const auto index = parameters[i]->getParameterIndex(); juce::isPositiveAndBelow (index, numRows))
-            rowOfParameterIndex[(size_t) index] = (int) i;
-
-        parameters[i]->addListener (this);
     }
 
     for (auto& each : targetOf)
@@ -102,13 +94,7 @@ MidiControl::MidiControl (juce::AudioProcessorValueTreeState& parametersToPlay)
         startTimerHz (30);
 }
 
-MidiControl::~MidiControl()
-{
-    stop();
-
-    for (auto* parameter : parameters)
-        parameter->removeListener (this);
-}
+MidiControl::~MidiControl() { stop(); }
 
 void MidiControl::stop()
 {
@@ -349,7 +335,7 @@ void MidiControl::controlChange (int controller, int value) noexcept
     }
 
     const auto position = (float) value / 127.0f;
-    play (row, parameters[row]->getNormalisableRange().snapToLegalValue (info.minimum + position * (info.maximum - info.minimum)));
+    play (row, juce::NormalisableRange<float> (info.minimum, info.maximum, info.grid).snapToLegalValue (info.minimum + position * (info.maximum - info.minimum)));
 }
 
 void MidiControl::programChange (int index) noexcept
@@ -405,10 +391,10 @@ void MidiControl::playOver (ParameterMapping::Values& values) const noexcept
             values[i] = played[i].load (std::memory_order_relaxed);
 }
 
-void MidiControl::parameterValueChanged (int parameterIndex, float)
+void MidiControl::valueWritten (size_t row) noexcept
 {
-    if (handingOverFor != this && juce::isPositiveAndBelow (parameterIndex, numRows) && rowOfParameterIndex[(size_t) parameterIndex] != nobody)
-        writes[(size_t) rowOfParameterIndex[(size_t) parameterIndex]].fetch_add (1, std::memory_order_relaxed);
+    if (handingOverFor != this && row < (size_t) numRows)
+        writes[row].fetch_add (1, std::memory_order_relaxed);
 }
 
 void MidiControl::handOver()
@@ -458,12 +444,7 @@ void MidiControl::handOver()
 
         // A value set since the message is the last writer's and stays.
         if (writes[i].load() == writesWhenPlayed[i].load())
-        {
-            auto& parameter = *parameters[i];
-            parameter.beginChangeGesture();
-            parameter.setValueNotifyingHost (parameter.convertTo0to1 (played[i].load (std::memory_order_relaxed)));
-            parameter.endChangeGesture();
-        }
+            parameters.setFromMidi (i, played[i].load (std::memory_order_relaxed));
 
         handedGeneration[i] = generation;
     }

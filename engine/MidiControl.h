@@ -1,8 +1,11 @@
 #pragma once
 
+#include "AmplifierParameters.h"
 #include "ParameterMapping.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
 
 #include <array>
 #include <atomic>
@@ -33,8 +36,7 @@
     MIDI message replaces the value MIDI played from the next block on, and the hand-over leaves
     it alone.
 */
-class MidiControl : private juce::Timer,
-                    private juce::AudioProcessorParameter::Listener
+class MidiControl : private juce::Timer
 {
 public:
     static constexpr int numControllers = 128;
@@ -96,13 +98,18 @@ public:
 
     using Rows = std::array<bool, (size_t) numRows>;
 
-    explicit MidiControl (juce::AudioProcessorValueTreeState& parametersToPlay);
+    explicit MidiControl (AmplifierParameters& parametersToPlay);
     ~MidiControl() override;
 
     /** Stops the hand-over timer and waits for a hand-over under way, from any thread: after
         this nothing calls onProgram or onAction unless handOver is called.
     */
     void stop();
+
+    /** Any thread: the row's value was written by another than the hand-over (the host, the
+        panel, a restore); the front end tells of every such write, so that it wins over MIDI.
+    */
+    void valueWritten (size_t row) noexcept;
 
     /** Message thread: the next controller to arrive binds this target. */
     void learn (int target) noexcept;
@@ -161,6 +168,16 @@ public:
     */
     void playOver (ParameterMapping::Values& values) const noexcept;
 
+    /** Any thread: the row's parameter was written where its listeners do not hear (a plug-in's
+        control port, from the audio thread), so a value or program not yet handed over leaves
+        it as written, as for a write they hear.
+    */
+    void noteWrite (int row) noexcept
+    {
+        if (juce::isPositiveAndBelow (row, numRows))
+            writes[(size_t) row].fetch_add (1, std::memory_order_relaxed);
+    }
+
     /** Message thread: carries out program changes and actions, and hands the values played from
         MIDI to the parameters (a timer does this thirty times a second where a message loop runs).
     */
@@ -179,8 +196,6 @@ public:
 
 private:
     void timerCallback() override;
-    void parameterValueChanged (int parameterIndex, float newValue) override;
-    void parameterGestureChanged (int, bool) override {}
 
     void bind (int controller, int target) noexcept;
     void play (size_t row, float value) noexcept;
@@ -190,9 +205,8 @@ private:
     void switchSlots() noexcept;
     bool readTable (const std::vector<std::array<std::atomic<float>, (size_t) numRows>>& table, size_t index, ParameterMapping::Values& values) const noexcept;
 
-    std::array<juce::RangedAudioParameter*, numRows> parameters {};
-    std::array<std::atomic<float>*, numRows> rawValues {};
-    std::array<int, numRows> rowOfParameterIndex {};
+    AmplifierParameters& parameters;
+    std::array<const std::atomic<float>*, numRows> rawValues {};
     std::array<std::atomic<int>, numControllers> targetOf;
     std::array<std::atomic<SwitchMode>, numTargets> modes;
     std::atomic<int> learningTarget { nobody };

@@ -74,10 +74,10 @@ namespace
     }
 }
 
-ParameterMapping::Reader::Reader (const juce::AudioProcessorValueTreeState& state)
+ParameterMapping::Reader::Reader (const AmplifierParameters& parameters)
 {
     for (size_t i = 0; i < sources.size(); ++i)
-        sources[i] = state.getRawParameterValue (ParameterTable::rows[i].id);
+        sources[i] = &parameters.value (i);
 }
 
 ParameterMapping::Values ParameterMapping::Reader::values() const noexcept

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "AmplifierParameters.h"
 #include "ParameterTable.h"
 #include "dsp/NoiseGate.h"
 #include "dsp/Sag.h"
 #include "dsp/ToneStack.h"
-
-#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
@@ -27,11 +26,11 @@ public:
     /** The parameters' values in the table's order. */
     using Values = std::array<float, ParameterTable::rows.size()>;
 
-    /** Reads the positions from a parameter tree, whose values it looks up by ID only once. */
+    /** Reads the positions from the values a front end keeps. */
     class Reader
     {
     public:
-        explicit Reader (const juce::AudioProcessorValueTreeState& state);
+        explicit Reader (const AmplifierParameters& parameters);
 
         Values values() const noexcept;
         Knobs read() const noexcept { return knobs (values()); }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_core/juce_core.h>
 
 #include <array>
 #include <optional>
@@ -60,7 +60,4 @@ public:
         that is finite and within a float's range, read as the framework reads numbers.
     */
     static std::optional<double> parseValue (const juce::var& value);
-
-    /** Every row as a framework parameter, in table order, each ID with version hint 1. */
-    static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 };

@@ -8,8 +8,8 @@ namespace
     constexpr double bypassFadeSeconds = 0.01;
 }
 
-PluginFormatBehaviour::PluginFormatBehaviour (VirtualAmplifierProcessor& processorToServe, ImpulseResponseLoader& loaderToAsk, PartitionedConvolution& convolutionToPrepare, const std::atomic<bool>& cabinetLoaded)
-    : processor (processorToServe), loader (loaderToAsk), convolution (convolutionToPrepare), irLoaded (cabinetLoaded)
+PluginFormatBehaviour::PluginFormatBehaviour (VirtualAmplifierProcessor& processorToServe, Amplifier& amplifierToServe)
+    : processor (processorToServe), amplifier (amplifierToServe)
 {
 }
 
@@ -17,7 +17,6 @@ void PluginFormatBehaviour::prepare (double sampleRate, int samplesPerBlock, int
 {
     bypassDelay.prepare (numChannels, juce::roundToInt (longestOversamplerLatency), samplesPerBlock);
     bypassShare.reset (sampleRate, bypassFadeSeconds);
-    convolutionSpec = { sampleRate, (juce::uint32) samplesPerBlock, (juce::uint32) numChannels };
     oversamplerLatencyChanged (oversamplerLatency, false);
     audioRunning.store (false);
 }
@@ -44,7 +43,7 @@ bool PluginFormatBehaviour::takeBypass() noexcept
 double PluginFormatBehaviour::getTailLengthSeconds() const noexcept
 {
     // The response as read, before trimming, which only shortens it: the host never cuts the ring-out.
-    return loader.getInstalledSeconds();
+    return amplifier.getImpulseResponseLoader().getInstalledSeconds();
 }
 
 bool PluginFormatBehaviour::startBlock (juce::AudioBuffer<float>& buffer, int numInputChannels, bool powerOn) noexcept
@@ -117,9 +116,9 @@ void PluginFormatBehaviour::loadRestoredImpulseResponse (const juce::String& pat
 
     // Nothing plays yet: preparing the convolution finishes the load on this thread, so a
     // reopened session has its cabinet from the first block instead of fading it in.
-    if (beforeAudio && irLoaded.load() && convolutionSpec.sampleRate > 0.0)
+    if (beforeAudio && amplifier.isImpulseResponseLoaded() && amplifier.isPrepared())
     {
         const juce::ScopedLock lock (processor.getCallbackLock());
-        convolution.prepare (convolutionSpec);
+        amplifier.installReadImpulseResponse();
     }
 }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Amplifier.h"
 #include "BypassDelay.h"
 #include "HostBehaviour.h"
-#include "ImpulseResponseLoader.h"
 
 #include <atomic>
 
@@ -15,7 +15,7 @@ class VirtualAmplifierProcessor;
 class PluginFormatBehaviour final : public HostBehaviour
 {
 public:
-    PluginFormatBehaviour (VirtualAmplifierProcessor& processorToServe, ImpulseResponseLoader& loaderToAsk, PartitionedConvolution& convolutionToPrepare, const std::atomic<bool>& cabinetLoaded);
+    PluginFormatBehaviour (VirtualAmplifierProcessor& processorToServe, Amplifier& amplifierToServe);
 
     void prepare (double sampleRate, int samplesPerBlock, int numChannels, double oversamplerLatency, double longestOversamplerLatency) override;
     void oversamplerLatencyChanged (double oversamplerLatency, bool chosenByUser) override;
@@ -32,9 +32,7 @@ private:
     void loadRestoredImpulseResponse (const juce::String& path) override;
 
     VirtualAmplifierProcessor& processor;
-    ImpulseResponseLoader& loader;
-    PartitionedConvolution& convolution;
-    const std::atomic<bool>& irLoaded;
+    Amplifier& amplifier;
 
     // The bypassed signal, lined up with the reported latency, which the message thread may
     // change while audio runs.
@@ -42,8 +40,6 @@ private:
     std::atomic<int> bypassLatency { 0 };
     juce::LinearSmoothedValue<float> bypassShare;
     bool bypassRequested = false;
-
-    juce::dsp::ProcessSpec convolutionSpec { 0.0, 0, 0 };
 
     // Set by the first block after prepare: from then on a restored session's cabinet is read
     // in the background, so the audio thread never waits for a file.

@@ -1,6 +1,6 @@
 #include "VirtualAmplifierProcessor.h"
 
-#include "../panel/VirtualAmplifierEditor.h"
+#include "EditorFactory.h"
 #include "ParameterTable.h"
 #include "PluginFormatBehaviour.h"
 #include "SavedStateReader.h"
@@ -15,14 +15,6 @@ namespace
     // Made once: making an identifier looks its text up in the framework's string pool, under a
     // lock, which a restore inside a host's lock should not do a hundred times.
     const juce::Identifier parameterType { "PARAM" }, idProperty { "id" }, valueProperty { "value" };
-
-    // No interface delivers magnitudes above this (+24 dBFS): such samples, like NaN and infinities,
-    // are damage and become silence, so every follower and filter history stays finite and the
-    // amp sounds as after a dropout.
-    constexpr float largestInputMagnitude = 16.0f;
-
-    // As long as the convolution's own fade from one response to the next.
-    constexpr double cabinetFadeSeconds = 0.05;
 
     // Gone (a drive not mounted) or not open to us for a moment: the built-in cabinet plays and the
     // file stays chosen. Opening asks with the rights the reader has; only a regular file is
@@ -41,9 +33,10 @@ VirtualAmplifierProcessor::VirtualAmplifierProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, ParameterTable::stateType, ParameterTable::createLayout()),
+      parameters (*this, nullptr, ParameterTable::stateType, ProcessorParameters::createLayout()),
       hostBehaviour (makeHostBehaviour())
 {
+    parameterValues.reportWritesTo (midiControl);
     midiControl.onProgram = [this] (int program, const MidiControl::Rows& keep) { programs.selectFromMidi (program, keep); };
     midiControl.onAction = [this] (MidiControl::Action action, bool on) {
         if (action == MidiControl::Action::tuner)
@@ -79,50 +72,15 @@ std::unique_ptr<HostBehaviour> VirtualAmplifierProcessor::makeHostBehaviour()
     if (wrapperType == wrapperType_Undefined || wrapperType == wrapperType_Standalone)
         return std::make_unique<HostBehaviour>();
 
-    return std::make_unique<PluginFormatBehaviour> (*this, impulseResponseLoader, convolution, irLoaded);
+    return std::make_unique<PluginFormatBehaviour> (*this, amplifier);
 }
 
 const juce::String VirtualAmplifierProcessor::getName() const { return "Ferrant"; }
 
 void VirtualAmplifierProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    const auto numChannels = (juce::uint32) getTotalNumOutputChannels();
-
-    oversampling = std::make_unique<HalfBandOversampler> (numChannels, 2);
-    oversampling->initProcessing ((size_t) samplesPerBlock);
-    lowLatencyOversampling = std::make_unique<LowLatencyOversampler> (numChannels);
-    lowLatencyOversampling->initProcessing ((size_t) samplesPerBlock);
-    jassert (lowLatencyOversampling->getOversamplingFactor() == oversampling->getOversamplingFactor());
-    oversamplingInUse = oversamplingMode.load();
-
-    const auto factor = oversampling->getOversamplingFactor();
-    const juce::dsp::ProcessSpec oversampledSpec { sampleRate * (double) factor,
-                                                   (juce::uint32) samplesPerBlock * (juce::uint32) factor,
-                                                   numChannels };
-    const juce::dsp::ProcessSpec hostSpec { sampleRate, (juce::uint32) samplesPerBlock, numChannels };
-
-    ampChain.prepare (oversampledSpec);
-    convolution.prepare (hostSpec);
-    cabChain.prepare (hostSpec);
-    cabinetScratch.setSize ((int) numChannels, samplesPerBlock);
-    cabinetFade.reset (sampleRate, cabinetFadeSeconds);
-    cabinetFade.setCurrentAndTargetValue (1.0f);
-    cabinetStarted = false;
-    masterGain.prepare (hostSpec);
-    tuner.prepare (sampleRate, samplesPerBlock);
-    inputLevel.prepare (sampleRate);
-
-    updateParameters();
-    const auto longestLatency = juce::jmax (getOversamplerLatency (OversamplingChoice::Mode::linearPhase), getOversamplerLatency (OversamplingChoice::Mode::lowLatency));
-    hostBehaviour->prepare (sampleRate, samplesPerBlock, (int) numChannels, getOversamplerLatency (oversamplingInUse), longestLatency);
-}
-
-float VirtualAmplifierProcessor::getOversamplerLatency (OversamplingChoice::Mode mode) const noexcept
-{
-    if (oversampling == nullptr)
-        return 0.0f;
-
-    return mode == OversamplingChoice::Mode::lowLatency ? lowLatencyOversampling->getLatencyInSamples() : oversampling->getLatencyInSamples();
+    amplifier.prepare (sampleRate, samplesPerBlock, getTotalNumOutputChannels());
+    hostBehaviour->prepare (sampleRate, samplesPerBlock, getTotalNumOutputChannels(), amplifier.getLatencyInSamples(), amplifier.getLongestLatencyInSamples());
 }
 
 void VirtualAmplifierProcessor::setOversamplingMode (OversamplingChoice::Mode mode) { switchOversampling (mode, true); }
@@ -130,203 +88,23 @@ void VirtualAmplifierProcessor::setOversamplingMode (OversamplingChoice::Mode mo
 void VirtualAmplifierProcessor::switchOversampling (OversamplingChoice::Mode mode, bool chosenByUser)
 {
     // Before the first prepare there is no latency to report; prepare reports the mode's.
-    if (oversamplingMode.exchange (mode) != mode && oversampling != nullptr)
-        hostBehaviour->oversamplerLatencyChanged (getOversamplerLatency (mode), chosenByUser);
+    if (amplifier.setOversamplingMode (mode))
+        hostBehaviour->oversamplerLatencyChanged (amplifier.getLatencyInSamples (mode), chosenByUser);
 }
 
 void VirtualAmplifierProcessor::releaseResources() { hostBehaviour->release(); }
 
-ParameterMapping::Settings VirtualAmplifierProcessor::updateParameters() noexcept
-{
-    const auto fs = getSampleRate();
-    auto values = knobs.values();
-    midiControl.playOver (values);
-    const auto settings = ParameterMapping::map (ParameterMapping::knobs (values), fs);
-
-    // Until the engine knows its rate, the gains stay at 0 and the tone stack passes the signal.
-    if (fs > 0.0)
-    {
-        ampChain.driveGain().setGainDecibels (settings.driveGainDb);
-        masterGain.setGainDecibels (settings.masterGainDb);
-        toneStack.setSettings (settings.toneStack, fs);
-    }
-
-    return settings;
-}
-
 void VirtualAmplifierProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    juce::ScopedNoDenormals noDenormals;
-    midiControl.handle (midi, buffer.getNumSamples(), getSampleRate(), tuner.isOn());
-
-    if (const auto on = midiControl.tunerSwitchedInBlock())
-        tuner.switchFromAudioThread (*on);
-
-    // The plug-ins produce no MIDI: an LV2 host would otherwise get the messages back.
-    midi.clear();
-
     const auto numIn = getTotalNumInputChannels();
     const auto numOut = getTotalNumOutputChannels();
 
-    for (auto channel = numIn; channel < numOut; ++channel)
-        buffer.clear (channel, 0, buffer.getNumSamples());
+    amplifier.process (buffer, numIn, numOut, midi, [&] (bool powerOn, auto&& amplify) {
+        return hostBehaviour->process (buffer, numIn, numOut, powerOn, amplify);
+    });
 
-    const auto numInputChannels = juce::jmin (numIn, buffer.getNumChannels());
-    sanitiseInput (buffer, numInputChannels);
-    inputLevel.measure (buffer, numInputChannels);
-    tuner.capture (buffer, numInputChannels);
-    const auto settings = updateParameters();
-
-    if (hostBehaviour->process (buffer, numIn, numOut, settings.powerOn, [&] { amplify (buffer, settings); }))
-        publishOutputLevels (buffer, numOut);
-
-    // The amplifier runs on while the player tunes in silence, so it picks up where it was.
-    if (tuner.silencesOutput())
-    {
-        buffer.clear();
-        publishOutputLevels (buffer, numOut);
-    }
-}
-
-void VirtualAmplifierProcessor::amplify (juce::AudioBuffer<float>& buffer, const ParameterMapping::Settings& settings) noexcept
-{
-    const auto numIn = getTotalNumInputChannels();
-    const auto n = buffer.getNumSamples();
-
-    noiseGate.process (buffer, numIn, settings.gate);
-    sag.process (buffer, noiseGate.getEnvelope(), settings.sag);
-
-    // The oversampler, chains, convolution and master gain were prepared for the output
-    // channels; extra input channels of a wider input layout are not carried through them.
-    const auto numProcessed = (size_t) juce::jmin (buffer.getNumChannels(), getTotalNumOutputChannels());
-    juce::dsp::AudioBlock<float> block = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, numProcessed);
-
-    if (n > 0)
-    {
-        processDriveSection (block);
-        processCabinet (block);
-    }
-
-    toneStack.process (buffer, numIn);
-    applyOutputTrim (buffer, settings.outputTrim);
-
-    if (n > 0)
-        masterGain.process (juce::dsp::ProcessContextReplacing<float> (block));
-}
-
-void VirtualAmplifierProcessor::sanitiseInput (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept
-{
-    const auto n = buffer.getNumSamples();
-
-    for (int c = 0; c < numInputChannels; ++c)
-    {
-        const auto* input = buffer.getReadPointer (c);
-
-        // A branch-free scan that vectorises; the repair loop runs only for a damaged block.
-        int damaged = 0;
-        for (int i = 0; i < n; ++i)
-            damaged |= ! (std::abs (input[i]) <= largestInputMagnitude);
-
-        if (damaged == 0)
-            continue;
-
-        auto* samples = buffer.getWritePointer (c);
-        for (int i = 0; i < n; ++i)
-            if (! (std::abs (samples[i]) <= largestInputMagnitude))
-                samples[i] = 0.0f;
-    }
-}
-
-template <typename Oversampler>
-void VirtualAmplifierProcessor::processDriveSectionWith (Oversampler& oversampler, juce::dsp::AudioBlock<float>& block) noexcept
-{
-    auto upBlock = oversampler.processSamplesUp (block);
-    ampChain.process (upBlock);
-    oversampler.processSamplesDown (block);
-}
-
-void VirtualAmplifierProcessor::processDriveSection (juce::dsp::AudioBlock<float>& block) noexcept
-{
-    const auto mode = oversamplingMode.load (std::memory_order_relaxed);
-
-    // The oversampler switched to still holds the sound of when it last ran; it starts afresh.
-    if (mode != std::exchange (oversamplingInUse, mode))
-    {
-        if (mode == OversamplingChoice::Mode::lowLatency)
-            lowLatencyOversampling->reset();
-        else
-            oversampling->reset();
-    }
-
-    if (mode == OversamplingChoice::Mode::lowLatency)
-        processDriveSectionWith (*lowLatencyOversampling, block);
-    else
-        processDriveSectionWith (*oversampling, block);
-}
-
-void VirtualAmplifierProcessor::processCabinet (juce::dsp::AudioBlock<float>& block) noexcept
-{
-    const auto wanted = irLoaded.load();
-
-    if (! std::exchange (cabinetStarted, true))
-    {
-        convolutionPlays = wanted;
-    }
-    else if (wanted != convolutionPlays)
-    {
-        // A switch back during a fade turns it round where it stands.
-        convolutionPlays = wanted;
-        cabinetFade.setCurrentAndTargetValue (cabinetFade.isSmoothing() ? 1.0f - cabinetFade.getCurrentValue() : 0.0f);
-        cabinetFade.setTargetValue (1.0f);
-    }
-
-    if (! cabinetFade.isSmoothing())
-    {
-        runCabinet (convolutionPlays, block);
-        return;
-    }
-
-    const auto numSamples = block.getNumSamples();
-    auto leaving = juce::dsp::AudioBlock<float> (cabinetScratch).getSubsetChannelBlock (0, block.getNumChannels()).getSubBlock (0, numSamples);
-    leaving.copyFrom (block);
-    runCabinet (! convolutionPlays, leaving);
-    runCabinet (convolutionPlays, block);
-
-    for (size_t i = 0; i < numSamples; ++i)
-    {
-        const auto share = cabinetFade.getNextValue();
-
-        for (size_t channel = 0; channel < block.getNumChannels(); ++channel)
-        {
-            auto* samples = block.getChannelPointer (channel);
-            const auto* old = leaving.getChannelPointer (channel);
-            samples[i] = old[i] + share * (samples[i] - old[i]);
-        }
-    }
-}
-
-void VirtualAmplifierProcessor::runCabinet (bool convolve, juce::dsp::AudioBlock<float>& block) noexcept
-{
-    if (convolve)
-        convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
-    else
-        cabChain.process (block);
-}
-
-void VirtualAmplifierProcessor::applyOutputTrim (juce::AudioBuffer<float>& buffer, float trim) noexcept
-{
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        buffer.applyGain (c, 0, buffer.getNumSamples(), trim);
-}
-
-void VirtualAmplifierProcessor::publishOutputLevels (const juce::AudioBuffer<float>& buffer, int numOutputChannels) noexcept
-{
-    const auto n = buffer.getNumSamples();
-    const float levelLeft = numOutputChannels >= 1 ? buffer.getMagnitude (0, 0, n) : 0.0f;
-    const float levelRight = numOutputChannels >= 2 ? buffer.getMagnitude (1, 0, n) : levelLeft;
-
-    outputLevelLeft.store (levelLeft);
-    outputLevelRight.store (levelRight);
+    // The plug-ins produce no MIDI: an LV2 host would otherwise get the messages back.
+    midi.clear();
 }
 
 double VirtualAmplifierProcessor::getTailLengthSeconds() const
@@ -340,7 +118,7 @@ bool VirtualAmplifierProcessor::producesMidi() const { return false; }
 
 bool VirtualAmplifierProcessor::isMidiEffect() const { return false; }
 
-juce::AudioProcessorEditor* VirtualAmplifierProcessor::createEditor() { return new VirtualAmplifierEditor (*this); }
+juce::AudioProcessorEditor* VirtualAmplifierProcessor::createEditor() { return createEditorFor (*this); }
 
 bool VirtualAmplifierProcessor::hasEditor() const { return true; }
 
@@ -436,12 +214,7 @@ void VirtualAmplifierProcessor::loadImpulseResponse (const juce::File& file)
     if (! file.existsAsFile())
         return;
 
-    if (isNonRealtime() || hostBehaviour->readsImpulseResponseAtOnce())
-        impulseResponseLoader.loadNow (file, getSampleRate());
-    else
-        impulseResponseLoader.loadInBackground (file, getSampleRate());
-
-    irLoaded.store (true);
+    amplifier.loadImpulseResponse (file, getSampleRate(), isNonRealtime() || hostBehaviour->readsImpulseResponseAtOnce());
     cabinet.reading (file);
     hostBehaviour->impulseResponseChosen();
 }
@@ -461,9 +234,7 @@ void VirtualAmplifierProcessor::setImpulseResponse (const juce::File& file)
 
 void VirtualAmplifierProcessor::useBuiltInCabinet (const juce::File& missingFile)
 {
-    // A read still under way must not switch the convolution back on.
-    impulseResponseLoader.cancel();
-    irLoaded.store (false);
+    amplifier.useBuiltInCabinet();
     cabinet.builtIn (missingFile);
     hostBehaviour->impulseResponseChosen();
 }

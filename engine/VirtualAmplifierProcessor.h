@@ -1,32 +1,20 @@
 #pragma once
 
+#include "Amplifier.h"
 #include "HostBehaviour.h"
 #include "ImpulseResponseChoice.h"
-#include "ImpulseResponseLoader.h"
-#include "InputLevel.h"
-#include "MidiControl.h"
-#include "OversamplingChoice.h"
-#include "ParameterMapping.h"
 #include "PresetPrograms.h"
+#include "ProcessorParameters.h"
 #include "SettingsSlots.h"
-#include "Tuner.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_dsp/juce_dsp.h>
-
-#include "dsp/CabinetVoicing.h"
-#include "dsp/DriveChain.h"
-#include "dsp/HalfBandOversampler.h"
-#include "dsp/LowLatencyOversampler.h"
-#include "dsp/NoiseGate.h"
-#include "dsp/Sag.h"
-#include "dsp/ToneStack.h"
 
 #include <atomic>
 #include <memory>
 
-/** The amplifier engine: parameters, the signal path, the cabinet impulse response and the
-    saved state. It knows nothing of devices or windows.
+/** The amplifier as a plug-in and as the app's engine: the framework's processor around an
+    Amplifier, with the parameters, the presets, undo, A/B, the cabinet chosen and the saved
+    state. It knows nothing of devices or windows.
 */
 class VirtualAmplifierProcessor : public juce::AudioProcessor
 {
@@ -78,7 +66,7 @@ public:
         part of the saved state.
     */
     void setOversamplingMode (OversamplingChoice::Mode mode);
-    OversamplingChoice::Mode getOversamplingMode() const noexcept { return oversamplingMode.load(); }
+    OversamplingChoice::Mode getOversamplingMode() const noexcept { return amplifier.getOversamplingMode(); }
 
     /** The presets as programs, and the one the settings came from. */
     PresetPrograms& getPresetPrograms() noexcept { return programs; }
@@ -89,20 +77,28 @@ public:
     /** The settings A and B. */
     SettingsSlots& getSettingsSlots() noexcept { return slots; }
 
-    /** Peak magnitude of output channels 0 and 1 over the last processed block, linear. */
-    std::atomic<float> outputLevelLeft { 0.0f };
-    std::atomic<float> outputLevelRight { 0.0f };
-
     juce::AudioProcessorValueTreeState parameters;
 
+    /** The parameters as the amplifier reads them. */
+    const AmplifierParameters& getAmplifierParameters() const noexcept { return parameterValues; }
+
+private:
+    ProcessorParameters parameterValues { parameters };
+    Amplifier amplifier { parameterValues };
+
+public:
+    /** Peak magnitude of output channels 0 and 1 over the last processed block, linear. */
+    std::atomic<float>& outputLevelLeft { amplifier.outputLevelLeft };
+    std::atomic<float>& outputLevelRight { amplifier.outputLevelRight };
+
     /** Knobs and switches bound to MIDI controllers; the bindings travel with the saved state. */
-    MidiControl midiControl { parameters };
+    MidiControl& midiControl { amplifier.midiControl };
 
     /** Hears the input before the amplifier; while on, and muting, the output is silent. */
-    Tuner tuner;
+    Tuner& tuner { amplifier.tuner };
 
     /** The input's peak and clip flag, before the amplifier and its "input" trim. */
-    InputLevel inputLevel;
+    InputLevel& inputLevel { amplifier.inputLevel };
 
 private:
     std::unique_ptr<HostBehaviour> makeHostBehaviour();
@@ -110,51 +106,10 @@ private:
     // Tells MIDI the other of A and B, for the A/B footswitch.
     void publishOtherSlot();
 
-    // Reads the knobs, sets the drive and master gains and the tone stack from them, and
-    // answers the settings of the other stages.
-    ParameterMapping::Settings updateParameters() noexcept;
-
-    // Runs first, before the power switch, so that no host can push a non-finite sample through.
-    static void sanitiseInput (juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
-
-    // The signal path after the power switch, and the steps it takes in turn.
-    void amplify (juce::AudioBuffer<float>& buffer, const ParameterMapping::Settings& settings) noexcept;
-    void processDriveSection (juce::dsp::AudioBlock<float>& block) noexcept;
-    template <typename Oversampler>
-    void processDriveSectionWith (Oversampler& oversampler, juce::dsp::AudioBlock<float>& block) noexcept;
-    float getOversamplerLatency (OversamplingChoice::Mode mode) const noexcept;
     void switchOversampling (OversamplingChoice::Mode mode, bool chosenByUser);
-    void processCabinet (juce::dsp::AudioBlock<float>& block) noexcept;
-    void runCabinet (bool convolve, juce::dsp::AudioBlock<float>& block) noexcept;
     void useBuiltInCabinet (const juce::File& missingFile);
-    static void applyOutputTrim (juce::AudioBuffer<float>& buffer, float trim) noexcept;
-    void publishOutputLevels (const juce::AudioBuffer<float>& buffer, int numOutputChannels) noexcept;
 
-    const ParameterMapping::Reader knobs { parameters };
-
-    // Both are prepared, so that a switch while audio runs allocates nothing; the audio thread
-    // reads the mode once per block and keeps the one it used last.
-    std::unique_ptr<HalfBandOversampler> oversampling;
-    std::unique_ptr<LowLatencyOversampler> lowLatencyOversampling;
-    std::atomic<OversamplingChoice::Mode> oversamplingMode { OversamplingChoice::Mode::linearPhase };
-    OversamplingChoice::Mode oversamplingInUse = OversamplingChoice::Mode::linearPhase;
-    NoiseGate noiseGate;
-    Sag sag;
-    DriveChain ampChain;
-    PartitionedConvolution convolution;
-    // Declared after the convolution it feeds, so that it stops before the convolution goes.
-    ImpulseResponseLoader impulseResponseLoader { convolution };
-    std::atomic<bool> irLoaded { false };
-    ImpulseResponseChoice cabinet { impulseResponseLoader, [this] (const juce::File& file) { setImpulseResponse (file); } };
-    CabinetVoicing cabChain;
-
-    // Audio thread: the cabinet that plays, and the crossfade to it when irLoaded switches; the
-    // first block after prepare takes the cabinet chosen without a fade.
-    bool convolutionPlays = false, cabinetStarted = false;
-    juce::LinearSmoothedValue<float> cabinetFade;
-    juce::AudioBuffer<float> cabinetScratch;
-    ToneStack toneStack;
-    juce::dsp::Gain<float> masterGain;
+    ImpulseResponseChoice cabinet { amplifier.getImpulseResponseLoader(), [this] (const juce::File& file) { setImpulseResponse (file); } };
 
     // Chosen once, for the format the processor is made for.
     const std::unique_ptr<HostBehaviour> hostBehaviour;

@@ -11,15 +11,57 @@ namespace
         return found.isEmpty() ? juce::PluginDescription() : *found.getFirst();
     }
 
-    const juce::String lv2StateKey = juce::String (KESTRUN_LV2_URI) + ":StateString";
+    // The plug-in keeps its settings as text and its cabinet as a path the host maps; the
+    // framework-made plug-in kept the whole saved block as one base64 string.
+    const juce::String settingsKey = "<" KESTRUN_LV2_URI "#settings>", cabinetKey = "<" KESTRUN_LV2_URI "#cabinet>",
+                       frameworkStateKey = KESTRUN_LV2_URI ":StateString";
 
-    juce::Range<int> lv2StateValue (const juce::String& turtle)
+    // The object after a predicate in a Turtle text: a "short" or """long""" string, or an <IRI>;
+    // its contents' range, and the range of the whole object.
+    struct TurtleObject
     {
-        // The value is the first quoted string after the property.
-        const auto key = turtle.indexOf (lv2StateKey);
-        const auto open = key < 0 ? -1 : turtle.indexOf (key + lv2StateKey.length(), "\"");
-        const auto close = open < 0 ? -1 : turtle.indexOf (open + 1, "\"");
-        return close < 0 ? juce::Range<int>() : juce::Range<int> (open + 1, close);
+        juce::Range<int> contents, whole;
+    };
+
+    TurtleObject findObject (const juce::String& turtle, const juce::String& predicate)
+    {
+        const auto key = turtle.indexOf (predicate);
+
+        if (key < 0)
+            return {};
+
+        auto start = key + predicate.length();
+
+        while (start < turtle.length() && juce::CharacterFunctions::isWhitespace (turtle[start]))
+            ++start;
+
+        if (turtle[start] == '<')
+        {
+            const auto close = turtle.indexOf (start, ">");
+            return close < 0 ? TurtleObject {} : TurtleObject { { start + 1, close }, { start, close + 1 } };
+        }
+
+        const juce::String quotes = turtle.substring (start, start + 3) == "\"\"\"" ? "\"\"\"" : "\"";
+        auto close = start + quotes.length();
+
+        while ((close = turtle.indexOf (close, quotes)) >= 0 && turtle[close - 1] == '\\')
+            ++close;
+
+        if (close < 0)
+            return {};
+
+        auto end = close + quotes.length();
+
+        // A typed literal's datatype belongs to the object.
+        if (turtle.substring (end, end + 3) == "^^<")
+            end = turtle.indexOf (end, ">") + 1;
+
+        return { { start + quotes.length(), close }, { start, end } };
+    }
+
+    juce::String unescapeTurtle (const juce::String& text)
+    {
+        return text.replace ("\\\"", "\"").replace ("\\n", "\n").replace ("\\\\", "\\");
     }
 }
 
@@ -59,14 +101,31 @@ juce::MemoryBlock PluginHosting::engineState (Format format, const juce::MemoryB
         if (const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
             if (const auto* component = xml->getChildByName ("IComponent"))
                 block.fromBase64Encoding (component->getAllSubText());
-    }
-    else
-    {
-        const auto turtle = hostState.toString();
-        const auto value = lv2StateValue (turtle);
-        block.fromBase64Encoding (turtle.substring (value.getStart(), value.getEnd()));
+
+        return block;
     }
 
+    const auto turtle = hostState.toString();
+
+    if (const auto framework = findObject (turtle, frameworkStateKey); ! framework.contents.isEmpty())
+    {
+        block.fromBase64Encoding (turtle.substring (framework.contents.getStart(), framework.contents.getEnd()));
+        return block;
+    }
+
+    const auto settings = findObject (turtle, settingsKey);
+    const auto xml = juce::parseXML (unescapeTurtle (turtle.substring (settings.contents.getStart(), settings.contents.getEnd())));
+
+    if (settings.contents.isEmpty() || xml == nullptr)
+        return block;
+
+    if (const auto cabinet = findObject (turtle, cabinetKey); ! cabinet.contents.isEmpty())
+    {
+        const auto path = turtle.substring (cabinet.contents.getStart(), cabinet.contents.getEnd());
+        xml->setAttribute ("impulseResponse", path.startsWith ("file://") ? juce::URL (path).getLocalFile().getFullPathName() : unescapeTurtle (path));
+    }
+
+    juce::AudioProcessor::copyXmlToBinary (*xml, block);
     return block;
 }
 
@@ -82,14 +141,40 @@ juce::MemoryBlock PluginHosting::hostState (Format format, juce::AudioPluginInst
         return state;
     }
 
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (engineState.getData(), (int) engineState.getSize());
     plugin.getStateInformation (state);
     auto turtle = state.toString();
-    const auto value = lv2StateValue (turtle);
 
-    if (value.isEmpty())
+    if (findObject (turtle, settingsKey).contents.isEmpty())
         return {};
 
-    turtle = turtle.replaceSection (value.getStart(), value.getLength(), engineState.toBase64Encoding());
+    // The cabinet is a statement of its own, before the settings.
+    if (const auto cabinet = findObject (turtle, cabinetKey); ! cabinet.whole.isEmpty())
+    {
+        auto end = cabinet.whole.getEnd();
+
+        while (end < turtle.length() && juce::CharacterFunctions::isWhitespace (turtle[end]))
+            ++end;
+
+        turtle = turtle.replaceSection (turtle.indexOf (cabinetKey), (turtle[end] == ';' ? end + 1 : end) - turtle.indexOf (cabinetKey), {});
+    }
+
+    // A block that holds no state at all goes in as it is, as a damaged session would.
+    const auto cabinet = xml != nullptr ? xml->getStringAttribute ("impulseResponse") : juce::String();
+
+    if (xml != nullptr)
+        xml->removeAttribute ("impulseResponse");
+
+    const auto text = (xml != nullptr ? xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                      : juce::String::fromUTF8 (static_cast<const char*> (engineState.getData()), (int) engineState.getSize()))
+                          .replace ("\\", "\\\\")
+                          .replace ("\"", "\\\"");
+    const auto settings = findObject (turtle, settingsKey);
+    turtle = turtle.replaceSection (settings.whole.getStart(), settings.whole.getLength(), "\"\"\"" + text + "\"\"\"");
+
+    if (cabinet.isNotEmpty())
+        turtle = turtle.replaceSection (turtle.indexOf (settingsKey), 0, cabinetKey + " <" + juce::URL (juce::File (cabinet)).toString (false) + "> ;\n\t\t");
+
     state.replaceAll (turtle.toRawUTF8(), turtle.getNumBytesAsUTF8());
     return state;
 }

@@ -1,5 +1,6 @@
 #include "VirtualAmplifierEditor.h"
 
+#include "../engine/EditorFactory.h"
 #include "../engine/VirtualAmplifierProcessor.h"
 
 #include <BinaryData.h>
@@ -427,3 +428,5 @@ void VirtualAmplifierEditor::filesDropped (const juce::StringArray& files, int, 
         }
     }
 }
+
+juce::AudioProcessorEditor* createEditorFor (VirtualAmplifierProcessor& processor) { return new VirtualAmplifierEditor (processor); }

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Cross-builds Kestrun for 64-bit ARM Linux into build-arm64/ (Release) with Debian's cross
 # compiler and arm64 libraries (scripts/setup.sh installs them): the engine, kestrun-render, the
-# app, the VST3 and LV2 plug-ins and the test programs. Then it runs the tests under qemu-aarch64
-# (among them the renders against build/'s native kestrun-render) and makes the arm64 Debian
-# package, which lintian checks. With --no-tests it only builds.
+# LV2 plug-in and the test programs. Then it runs the tests under qemu-aarch64 (among them the
+# renders against build/'s native kestrun-render). With --package it also builds the app and the
+# VST3 and makes the arm64 Debian package, which lintian checks; with --no-tests it only builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-run_tests=1
-[ "${1:-}" = "--no-tests" ] && run_tests=0
+run_tests=1 make_package=0
+for option in "$@"; do
+    case "$option" in
+        --no-tests) run_tests=0 ;;
+        --package) make_package=1 ;;
+        *) echo "usage: $0 [--no-tests] [--package]" >&2; exit 2 ;;
+    esac
+done
 # ccache keys paths relative to the checkout, so a fresh clone anywhere reuses earlier builds.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 launcher=()
@@ -22,10 +28,13 @@ cmake --build build --target kestrun-render
 cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
     -DKESTRUN_NATIVE_RENDER="$PWD/build/tools/render/kestrun-render" "${launcher[@]}" >/dev/null
+# What the tests need, not the whole tree: the app, the VST3 and the benchmarks cost minutes more.
+cmake --build build-arm64 --target kestrun-render kestrun_tests kestrun_render_tests Kestrun_LV2
+if [ "$run_tests" -eq 1 ]; then
+    (cd build-arm64 && ctest --output-on-failure --timeout 900)
+fi
+[ "$make_package" -eq 1 ] || exit 0
 cmake --build build-arm64
-[ "$run_tests" -eq 1 ] || exit 0
-
-(cd build-arm64 && ctest --output-on-failure --timeout 900)
 
 # The package, as tests/install checks the native one: lintian lists every finding, only errors
 # fail.

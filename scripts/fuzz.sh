@@ -16,7 +16,7 @@ if [ ! -f build-asan/build.ninja ]; then
     exit 1
 fi
 
-targets=(fuzz_state_block fuzz_midi fuzz_settings fuzz_impulse_response fuzz_render_input fuzz_render_arguments fuzz_xml_round_trip)
+targets=(fuzz_state_block fuzz_midi fuzz_settings fuzz_impulse_response fuzz_render_input fuzz_render_arguments fuzz_xml_round_trip fuzz_capture)
 runs=${KESTRUN_FUZZ_RUNS:-50000}
 
 cmake --build build-asan --target "${targets[@]}"

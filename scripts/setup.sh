@@ -14,9 +14,10 @@ packages=(
     libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libgtest-dev liblilv-dev
+    nlohmann-json3-dev
     xvfb xdotool imagemagick fonts-liberation
     fluidsynth fluid-soundfont-gm
-    jackd2 jalv python3-jack-client lilv-utils liblilv-dev
+    jackd2 jalv python3-jack-client lilv-utils liblilv-dev lv2-dev sordi
     pipewire pipewire-jack wireplumber dbus
     dpkg-dev file desktop-file-utils appstream lintian man-db
 )

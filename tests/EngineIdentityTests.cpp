@@ -31,7 +31,7 @@ namespace
 
         juce::Random random ((juce::int64) run.rate + run.blockSize);
         AmpTest::PreparedAmp amp (run.rate, run.blockSize, run.numChannels);
-        ReferenceAmplifier reference (amp.processor.parameters);
+        ReferenceAmplifier reference (amp.processor.getAmplifierParameters());
 
         if (run.withImpulseResponse)
         {

@@ -17,46 +17,46 @@ public:
     };
 
     explicit ProcessorStageProbe (VirtualAmplifierProcessor& processorToProbe) noexcept
-        : processor (processorToProbe) {}
+        : processor (processorToProbe), amplifier (processorToProbe.amplifier) {}
 
-    float driveGainDecibels() const noexcept { return processor.ampChain.driveGain().getGainDecibels(); }
-    float masterGainDecibels() const noexcept { return processor.masterGain.getGainDecibels(); }
+    float driveGainDecibels() const noexcept { return amplifier.ampChain.driveGain().getGainDecibels(); }
+    float masterGainDecibels() const noexcept { return amplifier.masterGain.getGainDecibels(); }
 
     juce::IIRCoefficients toneCoefficients (Band band, bool rightChannel) const noexcept
     {
-        return processor.toneStack.filters[rightChannel ? 1 : 0][(size_t) band].getCoefficients();
+        return amplifier.toneStack.filters[rightChannel ? 1 : 0][(size_t) band].getCoefficients();
     }
 
-    float gateGain() const noexcept { return processor.noiseGate.gain; }
-    float gateEnvelope() const noexcept { return processor.noiseGate.envelope; }
-    float sagEnvelope() const noexcept { return processor.sag.envelope; }
-    void setGateEnvelope (float value) noexcept { processor.noiseGate.envelope = value; }
-    bool irLoaded() const noexcept { return processor.irLoaded.load(); }
-    int impulseResponseLength() const noexcept { return processor.convolution.getCurrentIRSize(); }
-    const HalfBandOversampler* oversampler() const noexcept { return processor.oversampling.get(); }
+    float gateGain() const noexcept { return amplifier.noiseGate.gain; }
+    float gateEnvelope() const noexcept { return amplifier.noiseGate.envelope; }
+    float sagEnvelope() const noexcept { return amplifier.sag.envelope; }
+    void setGateEnvelope (float value) noexcept { amplifier.noiseGate.envelope = value; }
+    bool irLoaded() const noexcept { return amplifier.irLoaded.load(); }
+    int impulseResponseLength() const noexcept { return amplifier.convolution.getCurrentIRSize(); }
+    const HalfBandOversampler* oversampler() const noexcept { return amplifier.oversampling.get(); }
 
     /** Up and down through the oversampler of the processor's current choice, nothing between. */
     void throughChosenOversampler (juce::dsp::AudioBlock<float>& block) noexcept
     {
-        if (processor.getOversamplingMode() == OversamplingChoice::Mode::lowLatency)
-            upAndDown (*processor.lowLatencyOversampling, block);
+        if (amplifier.getOversamplingMode() == OversamplingChoice::Mode::lowLatency)
+            upAndDown (*amplifier.lowLatencyOversampling, block);
         else
-            upAndDown (*processor.oversampling, block);
+            upAndDown (*amplifier.oversampling, block);
     }
 
     // The steps of processBlock, one by one, in the order it runs them, named as the reference
     // chain's; each takes the settings of the knobs as they are.
-    void updateParameters() { processor.updateParameters(); }
-    void amplify (juce::AudioBuffer<float>& buffer) noexcept { processor.amplify (buffer, settings()); }
-    void applyNoiseGate (juce::AudioBuffer<float>& buffer) noexcept { processor.noiseGate.process (buffer, processor.getTotalNumInputChannels(), settings().gate); }
-    void applySag (juce::AudioBuffer<float>& buffer) noexcept { processor.sag.process (buffer, processor.noiseGate.getEnvelope(), settings().sag); }
-    juce::dsp::AudioBlock<float> upsample (juce::dsp::AudioBlock<float>& block) noexcept { return processor.oversampling->processSamplesUp (block); }
-    void runAmpChain (juce::dsp::AudioBlock<float>& upBlock) noexcept { processor.ampChain.process (upBlock); }
-    void downsample (juce::dsp::AudioBlock<float>& block) noexcept { processor.oversampling->processSamplesDown (block); }
-    void processCabinet (juce::dsp::AudioBlock<float>& block) noexcept { processor.processCabinet (block); }
-    void processToneStack (juce::AudioBuffer<float>& buffer) noexcept { processor.toneStack.process (buffer, processor.getTotalNumInputChannels()); }
-    void applyOutputTrim (juce::AudioBuffer<float>& buffer) noexcept { processor.applyOutputTrim (buffer, settings().outputTrim); }
-    void applyMasterGain (juce::dsp::AudioBlock<float>& block) noexcept { processor.masterGain.process (juce::dsp::ProcessContextReplacing<float> (block)); }
+    void updateParameters() { amplifier.updateParameters(); }
+    void amplify (juce::AudioBuffer<float>& buffer) noexcept { amplifier.amplify (buffer, processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels(), settings()); }
+    void applyNoiseGate (juce::AudioBuffer<float>& buffer) noexcept { amplifier.noiseGate.process (buffer, processor.getTotalNumInputChannels(), settings().gate); }
+    void applySag (juce::AudioBuffer<float>& buffer) noexcept { amplifier.sag.process (buffer, amplifier.noiseGate.getEnvelope(), settings().sag); }
+    juce::dsp::AudioBlock<float> upsample (juce::dsp::AudioBlock<float>& block) noexcept { return amplifier.oversampling->processSamplesUp (block); }
+    void runAmpChain (juce::dsp::AudioBlock<float>& upBlock) noexcept { amplifier.ampChain.process (upBlock); }
+    void downsample (juce::dsp::AudioBlock<float>& block) noexcept { amplifier.oversampling->processSamplesDown (block); }
+    void processCabinet (juce::dsp::AudioBlock<float>& block) noexcept { amplifier.processCabinet (block); }
+    void processToneStack (juce::AudioBuffer<float>& buffer) noexcept { amplifier.toneStack.process (buffer, processor.getTotalNumInputChannels()); }
+    void applyOutputTrim (juce::AudioBuffer<float>& buffer) noexcept { amplifier.applyOutputTrim (buffer, settings().outputTrim); }
+    void applyMasterGain (juce::dsp::AudioBlock<float>& block) noexcept { amplifier.masterGain.process (juce::dsp::ProcessContextReplacing<float> (block)); }
 
 private:
     template <typename Oversampler>
@@ -66,7 +66,8 @@ private:
         oversampler.processSamplesDown (block);
     }
 
-    ParameterMapping::Settings settings() const noexcept { return ParameterMapping::map (processor.knobs.read(), processor.getSampleRate()); }
+    ParameterMapping::Settings settings() const noexcept { return ParameterMapping::map (amplifier.knobs.read(), amplifier.getSampleRate()); }
 
     VirtualAmplifierProcessor& processor;
+    Amplifier& amplifier;
 };

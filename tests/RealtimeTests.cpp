@@ -1,15 +1,34 @@
 #include "AmpTestHelpers.h"
 #include "ProcessorStageProbe.h"
+#include "engine/Amplifier.h"
+#include "engine/CaptureTestFiles.h"
+#include "engine/PlainParameters.h"
 #include "engine/PresetLibrary.h"
+#include "engine/capture/Capture.h"
+#include "engine/capture/CaptureResampler.h"
 
 #include <gtest/gtest.h>
+#include <lv2/atom/forge.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
+#include <lv2/patch/patch.h>
+#include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
+#include <dlfcn.h>
+
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 // Every allocation and release in this binary, the framework's own malloc-based blocks included,
 // goes through these; while armed, the ones made on the arming thread are counted.
@@ -382,4 +401,276 @@ TEST (Realtime, SwitchingTheOversamplingWhileAudioRunsTouchesNoHeapAndGivesOnlyF
     EXPECT_EQ (nonFinite, 0);
     EXPECT_GT (loudest, 0.01f) << "the amplifier should have sounded";
     EXPECT_GT (switches.load(), 20) << "the mode should have changed many times while audio ran";
+}
+
+namespace
+{
+    // The host's side of the LV2 plug-in's features, as a DAW offers them; the plug-in maps its
+    // URIs when it is made, and the worker's queue is a fixed buffer, so nothing here touches
+    // the heap while it runs.
+    struct Lv2TestHost
+    {
+        static LV2_URID map (LV2_URID_Map_Handle handle, const char* uri)
+        {
+            auto& uris = static_cast<Lv2TestHost*> (handle)->uris;
+            for (size_t i = 0; i < uris.size(); ++i)
+                if (uris[i] == uri)
+                    return (LV2_URID) (i + 1);
+
+            uris.emplace_back (uri);
+            return (LV2_URID) uris.size();
+        }
+
+        static LV2_Worker_Status schedule (LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data)
+        {
+            auto& host = *static_cast<Lv2TestHost*> (handle);
+            host.jobSize = std::min<uint32_t> (size, (uint32_t) host.job.size());
+            std::memcpy (host.job.data(), data, host.jobSize);
+            return LV2_WORKER_SUCCESS;
+        }
+
+        LV2_URID urid (const char* uri) { return map (this, uri); }
+
+        std::vector<std::string> uris;
+        std::array<char, 4096> job {};
+        uint32_t jobSize = 0;
+        int32_t blockSize = 256;
+        LV2_URID_Map mapper { this, map };
+        LV2_Worker_Schedule scheduler { this, schedule };
+        LV2_Options_Option options[2] { { LV2_OPTIONS_INSTANCE, 0, urid (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), urid (LV2_ATOM__Int), &blockSize },
+                                        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
+        LV2_Feature mapFeature { LV2_URID__map, &mapper }, optionsFeature { LV2_OPTIONS__options, options }, scheduleFeature { LV2_WORKER__schedule, &scheduler };
+    };
+}
+
+TEST (Realtime, TheLv2PluginsRunNeverTouchesTheHeapWithPortsMidiAndCabinetRequests)
+{
+    auto* library = dlopen (KESTRUN_LV2_BINARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (library, nullptr) << dlerror();
+    const auto descriptorOf = reinterpret_cast<const LV2_Descriptor* (*) (uint32_t)> (dlsym (library, "lv2_descriptor"));
+    ASSERT_NE (descriptorOf, nullptr);
+    const auto* descriptor = descriptorOf (0);
+
+    const auto folder = juce::File::createTempFile ("kestrun-realtime-lv2");
+    folder.createDirectory();
+    const auto response = AmpTest::writeWav (folder.getChildFile ("cab.wav"), AmpTest::decayingNoise (4800, 600.0f, 7), 48000.0);
+
+    // With the host's worker and without it (the plug-in's own thread reads the file then).
+    for (const auto withWorker : { true, false })
+    {
+        SCOPED_TRACE (withWorker ? "with the host's worker" : "without a worker");
+        Lv2TestHost host;
+        const LV2_Feature* features[] = { &host.mapFeature, &host.optionsFeature, withWorker ? &host.scheduleFeature : nullptr, nullptr };
+        auto* instance = descriptor->instantiate (descriptor, 48000.0, "", features);
+        ASSERT_NE (instance, nullptr);
+
+        juce::AudioBuffer<float> input (2, 256), output (2, 256);
+        std::array<float, 10> knobs { 0.0f, 10.0f, 5.0f, 7.5f, 7.5f, 7.5f, -4.8f, -50.0f, 1.0f, 0.0f };
+        float enabled = 1.0f, latency = 0.0f;
+        alignas (8) std::array<uint8_t, 8192> control {}, notify {};
+
+        for (uint32_t port = 0; port < 2; ++port)
+        {
+            descriptor->connect_port (instance, port, input.getWritePointer ((int) port));
+            descriptor->connect_port (instance, port + 2, output.getWritePointer ((int) port));
+        }
+
+        for (uint32_t row = 0; row < knobs.size(); ++row)
+            descriptor->connect_port (instance, 4 + row, &knobs[row]);
+
+        descriptor->connect_port (instance, 14, &enabled);
+        descriptor->connect_port (instance, 15, &latency);
+        descriptor->connect_port (instance, 16, control.data());
+        descriptor->connect_port (instance, 17, notify.data());
+        descriptor->activate (instance);
+
+        const auto* worker = static_cast<const LV2_Worker_Interface*> (descriptor->extension_data (LV2_WORKER__interface));
+        LV2_Atom_Forge forge;
+        lv2_atom_forge_init (&forge, &host.mapper);
+        const auto path = response.getFullPathName().toStdString();
+        const auto mapped = [&] (const char* uri) { return host.urid (uri); };
+        const LV2_URID midiEvent = mapped (LV2_MIDI__MidiEvent), patchSet = mapped (LV2_PATCH__Set), patchGet = mapped (LV2_PATCH__Get),
+                       property = mapped (LV2_PATCH__property), value = mapped (LV2_PATCH__value), cabinet = mapped ("https://kestrun.invalid/plugins/kestrun#cabinet"),
+                       chunk = mapped (LV2_ATOM__Chunk);
+
+        int position = 0, operations = 0;
+
+        for (int block = 0; block < 200; ++block)
+        {
+            // The events and port values a DAW brings to a block: automation, a controller, the
+            // cabinet as a file parameter, a request for the properties.
+            lv2_atom_forge_set_buffer (&forge, control.data(), control.size());
+            LV2_Atom_Forge_Frame sequence;
+            lv2_atom_forge_sequence_head (&forge, &sequence, 0);
+
+            if (block % 7 == 3)
+            {
+                const uint8_t message[] = { 0xB0, 7, (uint8_t) (block % 128) };
+                lv2_atom_forge_frame_time (&forge, block % 256);
+                lv2_atom_forge_atom (&forge, sizeof (message), midiEvent);
+                lv2_atom_forge_write (&forge, message, sizeof (message));
+            }
+
+            if (block == 50 || block == 120)
+            {
+                LV2_Atom_Forge_Frame object;
+                lv2_atom_forge_frame_time (&forge, 0);
+                lv2_atom_forge_object (&forge, &object, 0, block == 50 ? patchSet : patchGet);
+                lv2_atom_forge_key (&forge, property);
+                lv2_atom_forge_urid (&forge, cabinet);
+
+                if (block == 50)
+                {
+                    lv2_atom_forge_key (&forge, value);
+                    lv2_atom_forge_path (&forge, path.c_str(), (uint32_t) path.size());
+                }
+
+                lv2_atom_forge_pop (&forge, &object);
+            }
+
+            lv2_atom_forge_pop (&forge, &sequence);
+            reinterpret_cast<LV2_Atom*> (notify.data())->size = (uint32_t) notify.size() - sizeof (LV2_Atom);
+            reinterpret_cast<LV2_Atom*> (notify.data())->type = chunk;
+
+            if (block % 10 == 0)
+                knobs[1] = (float) (block % 11);
+
+            enabled = block >= 150 && block < 170 ? 0.0f : 1.0f;
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            AmpTest::fillWithNote (input, 48000.0, position);
+            position += 256;
+
+            {
+                ScopedHeapCount counting;
+                descriptor->run (instance, 256);
+                operations += heapOperations;
+            }
+
+            // The host's worker thread does the job after the block.
+            if (std::exchange (host.jobSize, 0u) > 0 && worker != nullptr)
+                worker->work (
+                    instance, [] (LV2_Worker_Respond_Handle, uint32_t, const void*) { return LV2_WORKER_SUCCESS; }, nullptr, (uint32_t) path.size(), host.job.data());
+        }
+
+        EXPECT_EQ (operations, 0);
+        EXPECT_GT (latency, 0.0f);
+        descriptor->deactivate (instance);
+        descriptor->cleanup (instance);
+    }
+
+    folder.deleteRecursively();
+}
+
+TEST (Realtime, CapturesProcessAndResetWithoutTheHeap)
+{
+    // Every architecture: the reference set's models where it is present, small written ones always.
+    std::vector<CaptureLoadResult> captures;
+    captures.push_back (Capture::loadText (R"({"version":"0.5.4","architecture":"Linear","config":{"receptive_field":3,"bias":true},"weights":[0.5,0.25,-0.125,0.1]})", "linear"));
+    captures.push_back (Capture::loadText (R"({"version":"0.5.0","architecture":"ConvNet","config":{"channels":1,"dilations":[2],"batchnorm":true,"activation":"Tanh"},"weights":[0.5,1,1,3,2,0.25,1,2,0.5]})", "convnet"));
+
+    if (const auto folder = CaptureTestFiles::captureFolder(); ! folder.empty())
+    {
+        for (const auto* model : { "wavenet_a1_standard", "lstm", "wavenet_condition_dsp", "slimmable_container" })
+            captures.push_back (Capture::loadFile (folder + "/models/" + model + ".nam"));
+        captures.push_back (Capture::loadFile (folder + "/models/A2.nam", CaptureSize::lite));
+    }
+
+    constexpr size_t maxBlock = 96;
+    std::vector<float> samples (3 * maxBlock);
+
+    for (auto& loaded : captures)
+    {
+        ASSERT_NE (loaded.capture, nullptr) << loaded.error;
+        auto& capture = *loaded.capture;
+        capture.prepare (maxBlock);
+        int operations = 0;
+
+        // Every block size up to the prepared one, runs longer than it, and a reset, long enough
+        // for the histories to move back to their start several times.
+        for (int round = 0; round < 40; ++round)
+        {
+            for (size_t size = 1; size <= samples.size(); size += (size < maxBlock ? 1 : maxBlock))
+            {
+                for (size_t i = 0; i < size; ++i)
+                    samples[i] = 0.5f * std::sin (0.01f * (float) (i + size));
+
+                ScopedHeapCount counting;
+                capture.process (samples.data(), size);
+                operations += heapOperations;
+            }
+
+            ScopedHeapCount counting;
+            capture.reset();
+            operations += heapOperations;
+        }
+
+        EXPECT_EQ (operations, 0) << capture.getInfo().architecture;
+    }
+}
+
+TEST (Realtime, ACaptureAtAnotherDeviceRateResamplesWithoutTheHeap)
+{
+    auto loaded = Capture::loadText (R"({"version":"0.5.4","sample_rate":48000,"architecture":"Linear","config":{"receptive_field":8,"bias":false},"weights":[1,0.5,0.25,0,0,0,0,0.1]})", "linear");
+    ASSERT_NE (loaded.capture, nullptr) << loaded.error;
+
+    for (const auto rate : { 44100.0, 96000.0 })
+    {
+        CaptureResampler resampler (*loaded.capture);
+        resampler.prepare (rate, 256);
+        std::vector<float> samples (256);
+        int operations = 0;
+
+        for (int round = 0; round < 20; ++round)
+        {
+            for (size_t size = 1; size <= samples.size(); size += 17)
+            {
+                for (size_t i = 0; i < size; ++i)
+                    samples[i] = 0.5f * std::sin (0.02f * (float) (i + size));
+
+                ScopedHeapCount counting;
+                resampler.process (samples.data(), size);
+                operations += heapOperations;
+            }
+
+            ScopedHeapCount counting;
+            resampler.reset();
+            operations += heapOperations;
+        }
+
+        EXPECT_EQ (operations, 0) << rate;
+    }
+}
+
+// A front end without a processor, as an LV2 plug-in on plain control ports drives the engine:
+// moving values, MIDI bound to a knob and a switch, the oversampling switched, the power off.
+TEST (Realtime, AnAmplifierOnItsOwnNeverTouchesTheHeap)
+{
+    PlainParameters parameters;
+    Amplifier amplifier (parameters);
+    amplifier.prepare (48000.0, 256, 2);
+    amplifier.midiControl.restore (juce::ValueTree::fromXml ("<MIDI><CONTROL cc='20' parameter='drive'/><CONTROL cc='25' parameter='clean' mode='toggle'/></MIDI>"));
+
+    juce::MidiBuffer midi;
+    for (const auto& [number, value] : { std::pair { 20, 90 }, { 25, 127 }, { 25, 0 }, { 7, 100 } })
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, number, value), 0);
+
+    const juce::MidiBuffer none;
+    juce::AudioBuffer<float> buffer (2, 256);
+    int operations = 0;
+
+    for (int block = 0; block < 200; ++block)
+    {
+        parameters.set ("bass", (float) (block % 11));
+        if (block % 50 == 25)
+            amplifier.setOversamplingMode (block % 100 == 25 ? OversamplingChoice::Mode::lowLatency : OversamplingChoice::Mode::linearPhase);
+        if (block == 150)
+            parameters.set ("power", 0.0f);
+
+        AmpTest::fillWithNote (buffer, 48000.0, block * 256);
+        ScopedHeapCount counting;
+        amplifier.process (buffer, 2, 2, block % 4 == 0 ? midi : none);
+        operations += heapOperations;
+    }
+
+    EXPECT_EQ (operations, 0);
 }

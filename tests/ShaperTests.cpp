@@ -1,7 +1,7 @@
 #include "BitIdentity.h"
 #include "reference/ReferenceShapers.h"
 
-#include "engine/dsp/Shapers.h"
+#include "engine/dsp/native/Shapers.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

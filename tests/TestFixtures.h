@@ -4,8 +4,12 @@
 
 #include <cmath>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
 #include <sys/fsuid.h>
 #include <unistd.h>
+#include <vector>
 
 namespace AmpTest
 {
@@ -91,5 +95,28 @@ namespace AmpTest
         }
 
         return take;
+    }
+
+    /** Starts a program without waiting for it, its output thrown away; -1 if it cannot start. */
+    inline pid_t startQuietly (const juce::StringArray& command)
+    {
+        std::vector<std::string> words;
+        for (const auto& word : command)
+            words.push_back (word.toStdString());
+
+        std::vector<char*> argv;
+        for (auto& word : words)
+            argv.push_back (word.data());
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+
+        pid_t pid = -1;
+        const auto started = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy (&actions);
+        return started == 0 ? pid : -1;
     }
 } // namespace AmpTest

@@ -1,8 +1,8 @@
 #include "DriveChain.h"
 
 #include "BelowNyquist.h"
-#include "Shapers.h"
 #include "native/DriveChainKernels.h"
+#include "native/Shapers.h"
 
 namespace
 {

@@ -22,10 +22,10 @@ expected_files()
     cat <<EOF
 755 bin/Kestrun
 755 bin/kestrun-render
-644 lib/lv2/Kestrun.lv2/dsp.ttl
+644 lib/lv2/Kestrun.lv2/kestrun.ttl
 644 lib/lv2/Kestrun.lv2/libKestrun.so
 644 lib/lv2/Kestrun.lv2/manifest.ttl
-644 lib/lv2/Kestrun.lv2/ui.ttl
+644 lib/lv2/Kestrun.lv2/presets.ttl
 644 lib/vst3/Kestrun.vst3/Contents/x86_64-linux/Kestrun.so
 644 share/applications/com.kestrun.kestrun.desktop
 644 share/doc/kestrun/README.md
@@ -74,7 +74,7 @@ lv2_finds_plugin "$prefix/lib/lv2"
 
 # The one version number, as each part shows it.
 [ "$("$prefix/bin/kestrun-render" --version)" = "kestrun-render $version" ] || problem "kestrun-render --version does not say $version"
-grep -q "doap:revision \"$version\"" "$prefix/lib/lv2/Kestrun.lv2/dsp.ttl" || problem "the LV2 plug-in does not carry version $version"
+grep -q "doap:revision \"$version\"" "$prefix/lib/lv2/Kestrun.lv2/kestrun.ttl" || problem "the LV2 plug-in does not carry version $version"
 grep -q "<release version=\"$version\"" "$prefix/share/metainfo/com.kestrun.kestrun.metainfo.xml" || problem "the metainfo's release is not $version"
 zcat "$prefix/share/doc/kestrun/changelog.gz" | head -n 1 | grep -q "^kestrun ($version) " || problem "the changelog's newest entry is not $version"
 for page in Kestrun kestrun-render; do

@@ -3,7 +3,7 @@
 // - malformed events (a controller number or value from 0x80, a lone status byte) change no
 //   sample, and a thousand random byte events a block for 10 s play only finite samples;
 // - the output port carries no MIDI back;
-// - Program Change 14 calls up the first user preset, which the plug-in's output port reports;
+// - Program Change 14 calls up the first user preset, which the state the plug-in saves holds;
 // - the plug-in made and freed 300 times, each right after a Program Change, survives.
 //
 // Usage: lv2_midi_host PLUGIN_URI (with LV2_PATH naming the built bundle's folder)
@@ -18,6 +18,7 @@
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
 #include <chrono>
@@ -180,31 +181,29 @@ namespace
             return count;
         }
 
-        bool sentValue (const std::string& suffix, float& value) const
+        /** A parameter's value in the state the plug-in saves now, as a host saves a session. */
+        bool savedValue (const std::string& id, float& value) const
         {
-            LV2_ATOM_SEQUENCE_FOREACH (eventsOut, event)
-            {
-                if (event->body.type != map (nullptr, LV2_ATOM__Object))
-                    continue;
+            const auto* state = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+            std::string settings;
+            const LV2_State_Store_Function store = [] (LV2_State_Handle handle, uint32_t key, const void* data, size_t size, uint32_t, uint32_t) {
+                if (key == map (nullptr, "https://kestrun.invalid/plugins/kestrun#settings"))
+                    static_cast<std::string*> (handle)->assign (static_cast<const char*> (data), size);
 
-                const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
-                const LV2_Atom* property = nullptr;
-                const LV2_Atom* atomValue = nullptr;
-                lv2_atom_object_get (object, map (nullptr, LV2_PATCH__property), &property, map (nullptr, LV2_PATCH__value), &atomValue, 0);
+                return LV2_STATE_SUCCESS;
+            };
 
-                if (property == nullptr || atomValue == nullptr || atomValue->type != map (nullptr, LV2_ATOM__Float))
-                    continue;
+            if (state == nullptr || state->save (lilv_instance_get_handle (instance), store, &settings, LV2_STATE_IS_POD, nullptr) != LV2_STATE_SUCCESS)
+                return false;
 
-                const std::string uri = unmap (nullptr, reinterpret_cast<const LV2_Atom_URID*> (property)->body);
+            const auto key = "<PARAM id=\"" + id + "\" value=\"";
+            const auto found = settings.find (key);
 
-                if (uri.size() >= suffix.size() && uri.compare (uri.size() - suffix.size(), suffix.size(), suffix) == 0)
-                {
-                    value = reinterpret_cast<const LV2_Atom_Float*> (atomValue)->body;
-                    return true;
-                }
-            }
+            if (found == std::string::npos)
+                return false;
 
-            return false;
+            value = std::stof (settings.substr (found + key.size()));
+            return true;
         }
 
         const std::vector<std::vector<float>>& output() const noexcept { return audioOut; }
@@ -316,7 +315,7 @@ int main (int argc, char** argv)
         check (played.midiEventsSent() == 0, "the output port sends no MIDI back");
 
         // Program Change 14, after the 14 factory presets: the user preset, whose treble the
-        // plug-in then reports to the host.
+        // plug-in's state then holds.
         steady.run ({ { 0xB0, 0x00, 0x00 }, { 0xC0, 0x0E } });
         auto treble = 0.0f;
         auto reported = false;
@@ -325,7 +324,7 @@ int main (int argc, char** argv)
         {
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
             steady.run ({});
-            reported = steady.sentValue (":treble", treble) && std::abs (treble - 1.25f) < 1.0e-3f;
+            reported = steady.savedValue ("treble", treble) && std::abs (treble - 1.25f) < 1.0e-3f;
         }
 
         check (reported, "Bank Select 0 and Program Change 14 call up the first user preset (treble " + std::to_string (treble) + ")");

@@ -2,8 +2,9 @@
 """Runs the built LV2 plug-in in jalv on a JACK server of its own (dummy driver, no sound card),
 plays a guitar-like take into it from one JACK client and records what comes out with another,
 and checks the recording against kestrun-render's output at the server's block size: once at
-the defaults, once with a saved state (settings and a cabinet impulse response) that jalv
-restores at start.
+the defaults, once with control ports set on jalv's command line, once with a state saved by
+the framework-made plug-in (settings and a cabinet impulse response) that jalv restores at
+start.
 
 Usage: jalv_run.py LV2_FOLDER PLUGIN_URI KESTRUN_RENDER
 Exits 0 when the audio passed and matches bit for bit; prints what went wrong otherwise."""
@@ -137,6 +138,8 @@ def main():
         write_state_folder(state_folder, uri, saved_state(settings, cabinet))
 
         runs = [("defaults", [], []),
+                ("control ports", ["-c", "drive=6.5", "-c", "master=-12", "-c", "clean=1"],
+                 ["--set", "drive=6.5", "--set", "master=-12", "--set", "clean=1"]),
                 ("saved-state", ["-l", state_folder],
                  [option for key, value in settings for option in ("--set", "%s=%s" % (key, value))] + ["--ir", cabinet])]
 

@@ -5,7 +5,7 @@
 #include "engine/dsp/CabinetVoicing.h"
 #include "engine/dsp/DriveChain.h"
 
-ReferenceAmplifier::ReferenceAmplifier (const juce::AudioProcessorValueTreeState& parametersToRead)
+ReferenceAmplifier::ReferenceAmplifier (const AmplifierParameters& parametersToRead)
     : knobs (parametersToRead)
 {
     ampChain.get<2>().functionToUse = ReferenceShapers::biasedTanh;

@@ -2,7 +2,6 @@
 
 #include "engine/ParameterMapping.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
 /** The amplifier's signal path as it was built from the framework's own DSP objects before the
@@ -13,7 +12,7 @@
 class ReferenceAmplifier
 {
 public:
-    explicit ReferenceAmplifier (const juce::AudioProcessorValueTreeState& parametersToRead);
+    explicit ReferenceAmplifier (const AmplifierParameters& parametersToRead);
 
     /** Like prepareToPlay; an impulse response loaded before is in use from the first sample. */
     void prepare (double sampleRate, int samplesPerBlock, int numChannels);

@@ -8,6 +8,9 @@
 
 namespace
 {
+    // A little over a second at 48 kHz: 512 KiB of stereo floats.
+    constexpr int samplesPerChunk = 65536;
+
     juce::String quoted (const juce::File& file)
     {
         return "'" + file.getFullPathName() + "'";
@@ -224,25 +227,33 @@ juce::Result OfflineRenderer::processAll (const std::function<void (double)>& on
         return juce::Result::fail ("cannot write output " + quoted (request.output) + ": " + written.getErrorMessage().fromLastOccurrenceOf (": ", false, false));
     };
 
-    juce::AudioBuffer<float> buffer (numChannels, request.blockSize);
+    // Read, measured and written a chunk of many blocks at a time: every read and write is a
+    // system call, and the reader and writer convert whole chunks in one go. The engine still
+    // gets blocks of the requested size, so the output does not depend on the chunk.
+    const auto blocksPerChunk = juce::jmax (1, samplesPerChunk / request.blockSize);
+    const auto chunkSize = (int) juce::jmin ((juce::int64) (blocksPerChunk * request.blockSize), juce::jmax ((juce::int64) 1, length));
+    juce::AudioBuffer<float> chunk (numChannels, chunkSize);
     juce::MidiBuffer midi;
     float peak = 0.0f;
     const auto started = juce::Time::getMillisecondCounterHiRes();
 
     for (juce::int64 position = 0; position < length;)
     {
-        const auto n = (int) juce::jmin ((juce::int64) request.blockSize, length - position);
-        buffer.setSize (numChannels, n, false, false, true);
+        const auto n = (int) juce::jmin ((juce::int64) chunkSize, length - position);
 
-        if (! reader->read (buffer.getArrayOfWritePointers(), numChannels, position, n))
+        if (! reader->read (chunk.getArrayOfWritePointers(), numChannels, position, n))
             return juce::Result::fail ("cannot read input " + quoted (request.input) + " at sample " + juce::String (position));
 
-        processor.processBlock (buffer, midi);
+        for (int start = 0; start < n; start += request.blockSize)
+        {
+            juce::AudioBuffer<float> block (chunk.getArrayOfWritePointers(), numChannels, start, juce::jmin (request.blockSize, n - start));
+            processor.processBlock (block, midi);
+        }
 
         for (int channel = 0; channel < numChannels; ++channel)
-            peak = juce::jmax (peak, buffer.getMagnitude (channel, 0, n));
+            peak = juce::jmax (peak, chunk.getMagnitude (channel, 0, n));
 
-        if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
+        if (! writer->writeFromAudioSampleBuffer (chunk, 0, n))
         {
             writer.reset();
             return writeFailure (output.commit());

@@ -28,7 +28,7 @@ public:
     ~OfflineRenderer();
 
     /** Checks everything the request names, then renders; the callback hears the fraction done
-        after every block. The message of a failure is one line naming the problem.
+        after every chunk of a second or so of audio. The message of a failure is one line naming the problem.
     */
     juce::Result run (const std::function<void (double)>& onProgress);
 

@@ -42,7 +42,14 @@ juce::Result RenderInput::open (const juce::File& input,
     if (! input.existsAsFile())
         return juce::Result::fail ("input file " + name + (input.isDirectory() ? " is a folder" : " does not exist"));
 
-    if (const auto result = open (input.createInputStream(), formats, reader); result.failed())
+    // The readers fetch a few kilobytes at a time; through the buffer that is one system call
+    // per megabyte instead of per fetch.
+    std::unique_ptr<juce::InputStream> stream;
+
+    if (auto file = input.createInputStream())
+        stream = std::make_unique<juce::BufferedInputStream> (file.release(), 1 << 20, true);
+
+    if (const auto result = open (std::move (stream), formats, reader); result.failed())
         return juce::Result::fail ("cannot read input " + name + ": " + result.getErrorMessage());
 
     return juce::Result::ok();

@@ -4,7 +4,7 @@
 
 #if ! KESTRUN_X86_SIMD
 
-#include "../Shapers.h"
+#include "Shapers.h"
 
 #include <cmath>
 

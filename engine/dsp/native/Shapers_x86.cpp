@@ -3,7 +3,7 @@
 
 #if KESTRUN_X86_SIMD
 
-#include "../Shapers.h"
+#include "Shapers.h"
 
 #include "ShaperLanes.h"
 #include "SimdLevel.h"

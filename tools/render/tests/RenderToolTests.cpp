@@ -1,5 +1,7 @@
 #include "RenderToolHarness.h"
 #include "engine/ParameterTable.h"
+#include "engine/VirtualAmplifierProcessor.h"
+#include "tests/TestFixtures.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -9,9 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <tuple>
 #include <unistd.h>
@@ -137,6 +137,65 @@ TEST_F (RenderTool, GuitarComesOutAudibleAndFiniteInMonoAndStereo)
     // One channel through the mono layout sounds as the same channel through the stereo one.
     for (int i = 0; i < mono.getNumSamples(); ++i)
         ASSERT_NEAR (mono.getSample (0, i), stereo.getSample (0, i), 1.0e-6f) << "at sample " << i;
+}
+
+// The tool reads and writes many blocks at a time; what it writes must still be what the
+// engine makes of the file block by block, whatever the block size, length and format.
+TEST_F (RenderTool, WritesWhatTheEngineMakesOfTheFileBlockByBlock)
+{
+    const juce::ScopedJuceInitialiser_GUI framework;
+
+    struct Case
+    {
+        int channels, bits, blockSize;
+        double seconds;
+    };
+
+    // Longer than the tool's chunks of reading and writing, with blocks that divide them or
+    // not, ending in a short block; and a file shorter than one chunk.
+    const Case cases[] = {
+        { 2, 24, 512, 3.1 },
+        { 1, 16, 3000, 2.7 },
+        { 2, 32, 8192, 1.5 },
+        { 2, 24, 100, 0.2 },
+    };
+
+    for (const auto& testCase : cases)
+    {
+        const auto label = juce::String (testCase.channels) + " channels, " + juce::String (testCase.bits) + " bits, blocks of " + juce::String (testCase.blockSize);
+        SCOPED_TRACE (label);
+
+        const auto notes = RenderToolHarness::pluckedNotes (testCase.seconds);
+        juce::AudioBuffer<float> guitar (testCase.channels, notes.getNumSamples() + 17);
+        guitar.clear();
+        for (int c = 0; c < testCase.channels; ++c)
+            guitar.addFrom (c, 3 * c, notes, 0, 0, notes.getNumSamples(), 1.0f - 0.3f * (float) c);
+
+        const auto input = harness.writeWav ("guitar.wav", guitar, 48000.0, testCase.bits);
+        const auto rendered = render (input, { "--block", juce::String (testCase.blockSize) });
+
+        // The same file through the engine in this process, one block after another.
+        auto expected = RenderToolHarness::readWav (input).samples;
+        VirtualAmplifierProcessor processor;
+        processor.setNonRealtime (true);
+        const auto channelSet = testCase.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (channelSet);
+        layout.outputBuses.add (channelSet);
+        ASSERT_TRUE (processor.setBusesLayout (layout));
+        processor.setRateAndBufferSizeDetails (48000.0, testCase.blockSize);
+        processor.prepareToPlay (48000.0, testCase.blockSize);
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < expected.getNumSamples(); start += testCase.blockSize)
+        {
+            juce::AudioBuffer<float> block (expected.getArrayOfWritePointers(), testCase.channels, start, juce::jmin (testCase.blockSize, expected.getNumSamples() - start));
+            processor.processBlock (block, midi);
+        }
+
+        EXPECT_GT (expected.getMagnitude (0, 0, expected.getNumSamples()), 0.01f);
+        EXPECT_TRUE (identical (rendered, expected));
+    }
 }
 
 TEST_F (RenderTool, StateFileAppliesFirstAndSetOptionsAfterIt)
@@ -487,24 +546,9 @@ namespace
     // Starts the tool without waiting for it, so that a signal can reach it mid-render.
     pid_t startRender (const juce::StringArray& arguments)
     {
-        std::vector<std::string> words { KESTRUN_RENDER_PATH };
-        for (const auto& argument : arguments)
-            words.push_back (argument.toStdString());
-
-        std::vector<char*> argv;
-        for (auto& word : words)
-            argv.push_back (word.data());
-        argv.push_back (nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-
-        pid_t pid = -1;
-        const auto started = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy (&actions);
-        return started == 0 ? pid : -1;
+        auto command = arguments;
+        command.insert (0, KESTRUN_RENDER_PATH);
+        return AmpTest::startQuietly (command);
     }
 }
 

@@ -6,10 +6,10 @@
 
     Every result is, bit for bit, what the plain formula gives with the C library's tanhf and expf
     in single precision, for every float input (the tests check all 2^32 of them). The x86 code
-    (native/Shapers_x86.cpp) runs four samples at a time, the tanhf in the shapers eight with AVX2
+    (Shapers_x86.cpp) runs four samples at a time, the tanhf in the shapers eight with AVX2
     or sixteen with AVX-512: tanhf is rebuilt around an expm1f that computes exactly what the
     library's does. expf is the library's, but with AVX-512 it runs eight at a time as the
-    library computes it on processors with FMA. The portable code (native/Shapers_scalar.cpp) is
+    library computes it on processors with FMA. The portable code (Shapers_scalar.cpp) is
     the plain formula.
 */
 class Shapers
