@@ -1,4 +1,5 @@
 #include "BitIdentity.h"
+#include "reference/FrameworkFlush.h"
 
 #include "engine/dsp/ToneFilter.h"
 
@@ -57,8 +58,13 @@ TEST (ToneFilter, CascadeMatchesTheFrameworkFiltersBitForBit)
                     auto [expectedBlock, actualBlock] = BitIdentity::sameTestSignal (expected, actual, n, random);
 
                     for (int c = 0; c < numChannels; ++c)
+                    {
                         for (auto& filter : framework[(size_t) c])
+                        {
                             filter.processSamples (expected.getWritePointer (c), n);
+                            FrameworkFlush::afterBlock (filter);
+                        }
+                    }
 
                     if (numChannels == 1)
                         ToneFilter::processCascade (cascade (0), actual.getWritePointer (0), n);
