@@ -1,6 +1,6 @@
 #include "ImpulseResponseMemory.h"
 
-#include "../engine/VirtualAmplifierProcessor.h"
+#include "plugin/VirtualAmplifierProcessor.h"
 
 namespace
 {

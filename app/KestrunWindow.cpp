@@ -1,8 +1,8 @@
 #include "KestrunWindow.h"
 
-#include "../engine/StateFile.h"
-#include "../engine/VirtualAmplifierProcessor.h"
 #include "ImpulseResponseMemory.h"
+#include "plugin/VirtualAmplifierProcessor.h"
+#include "session/StateFile.h"
 
 KestrunWindow::KestrunWindow (const juce::String& title, juce::Colour backgroundColour, juce::PropertySet* settingsToUse)
     : StandaloneFilterWindow (title, backgroundColour, settingsToUse, false)

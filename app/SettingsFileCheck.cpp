@@ -1,7 +1,7 @@
 #include "SettingsFileCheck.h"
 
-#include "../engine/SavedStateReader.h"
-#include "../engine/XmlPreScan.h"
+#include "session/SavedStateReader.h"
+#include "session/XmlPreScan.h"
 
 #include <cstring>
 

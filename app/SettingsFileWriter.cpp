@@ -1,7 +1,7 @@
 #include "SettingsFileWriter.h"
 
-#include "../engine/AtomicFileWriter.h"
-#include "../engine/XmlPreScan.h"
+#include "session/AtomicFileWriter.h"
+#include "session/XmlPreScan.h"
 
 SettingsFileWriter::SettingsFileWriter (juce::PropertiesFile& settingsToWrite, int millisecondsBeforeSaving)
     : settings (settingsToWrite), delay (millisecondsBeforeSaving)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/VirtualAmplifierProcessor.h"
+#include "plugin/VirtualAmplifierProcessor.h"
 
 #include <cmath>
 #include <cstdlib>

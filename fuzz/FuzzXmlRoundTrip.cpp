@@ -2,10 +2,10 @@
 // parse without reading past the text's end. And the bytes as a name, a cabinet path and any
 // value in a state and a settings file as Kestrun writes them: the scan must accept what the
 // framework writes, and the values must read back the same.
-#include "engine/HostBehaviour.h"
 #include "engine/ParameterTable.h"
-#include "engine/SavedStateReader.h"
-#include "engine/XmlPreScan.h"
+#include "session/SavedState.h"
+#include "session/SavedStateReader.h"
+#include "session/XmlPreScan.h"
 
 #include <cstdlib>
 
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
 
     juce::XmlElement state (ParameterTable::stateType);
     state.setAttribute ("name", value);
-    state.setAttribute (HostBehaviour::impulseResponseProperty, "/home/player/" + value + "/cab.wav");
+    state.setAttribute (SavedState::impulseResponseProperty, "/home/player/" + value + "/cab.wav");
     state.createNewChildElement ("PARAM")->setAttribute ("id", value);
 
     juce::MemoryBlock block;
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
     const auto readBack = SavedStateReader::read (block.getData(), (int) block.getSize(), ParameterTable::stateType);
 
     if (readBack == nullptr || readBack->getStringAttribute ("name") != state.getStringAttribute ("name")
-        || readBack->getStringAttribute (HostBehaviour::impulseResponseProperty) != state.getStringAttribute (HostBehaviour::impulseResponseProperty))
+        || readBack->getStringAttribute (SavedState::impulseResponseProperty) != state.getStringAttribute (SavedState::impulseResponseProperty))
         std::abort();
 
     // The settings file's format: one VALUE element per entry.

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../engine/ImpulseResponseChoice.h"
 #include "StripButtons.h"
+#include "session/ImpulseResponseChoice.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

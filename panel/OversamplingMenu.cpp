@@ -1,6 +1,6 @@
 #include "OversamplingMenu.h"
 
-#include "../engine/VirtualAmplifierProcessor.h"
+#include "plugin/VirtualAmplifierProcessor.h"
 
 OversamplingMenu::OversamplingMenu (VirtualAmplifierProcessor& processorToSet)
     : processor (processorToSet)

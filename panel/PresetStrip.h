@@ -1,8 +1,8 @@
 #pragma once
 
-#include "../engine/PresetPrograms.h"
-#include "../engine/SettingsSlots.h"
 #include "StripButtons.h"
+#include "session/SettingsSlots.h"
+#include "session/presets/PresetPrograms.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,7 +1,7 @@
 #include "VirtualAmplifierEditor.h"
 
-#include "../engine/EditorFactory.h"
-#include "../engine/VirtualAmplifierProcessor.h"
+#include "plugin/EditorFactory.h"
+#include "plugin/VirtualAmplifierProcessor.h"
 
 #include <BinaryData.h>
 

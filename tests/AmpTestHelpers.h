@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TestFixtures.h"
-#include "engine/VirtualAmplifierProcessor.h"
+#include "plugin/VirtualAmplifierProcessor.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/VirtualAmplifierProcessor.h"
+#include "plugin/VirtualAmplifierProcessor.h"
 
 /** Reaches into a processor's signal path, for tests that measure one stage at a time and for
     the benchmark that times the stages separately.

@@ -3,9 +3,9 @@
 #include "engine/Amplifier.h"
 #include "engine/CaptureTestFiles.h"
 #include "engine/PlainParameters.h"
-#include "engine/PresetLibrary.h"
 #include "engine/capture/Capture.h"
 #include "engine/capture/CaptureResampler.h"
+#include "session/presets/PresetLibrary.h"
 
 #include <gtest/gtest.h>
 #include <lv2/atom/forge.h>

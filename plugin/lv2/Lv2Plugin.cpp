@@ -3,7 +3,8 @@
 // alone, so that it asks the host for nothing it may not have.
 
 #include "../../engine/ParameterTable.h"
-#include "../../engine/VirtualAmplifierProcessor.h"
+#include "../../session/SavedState.h"
+#include "../VirtualAmplifierProcessor.h"
 #include "SeqLockedText.h"
 
 // The atom headers' inline functions put parentheses the compiler warns about.
@@ -239,8 +240,8 @@ namespace
             if (xml == nullptr)
                 return LV2_STATE_ERR_UNKNOWN;
 
-            const auto cabinet = xml->getStringAttribute (HostBehaviour::impulseResponseProperty.toString());
-            xml->removeAttribute (HostBehaviour::impulseResponseProperty.toString());
+            const auto cabinet = xml->getStringAttribute (SavedState::impulseResponseProperty.toString());
+            xml->removeAttribute (SavedState::impulseResponseProperty.toString());
             const auto text = xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
             store (handle, uris->settings, text.toRawUTF8(), text.getNumBytesAsUTF8() + 1, uris->atomString, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
 
@@ -288,7 +289,7 @@ namespace
                 const auto cabinet = absoluteCabinetPath (retrieve, handle, features);
 
                 if (cabinet.isNotEmpty())
-                    xml->setAttribute (HostBehaviour::impulseResponseProperty, cabinet);
+                    xml->setAttribute (SavedState::impulseResponseProperty, cabinet);
 
                 juce::MemoryBlock block;
                 juce::AudioProcessor::copyXmlToBinary (*xml, block);
@@ -324,7 +325,7 @@ namespace
                 // A state written by hand for a headless host may name the cabinet alone; it
                 // loads as a saved session's does, in place before the first block.
                 juce::XmlElement root (ParameterTable::stateType);
-                root.setAttribute (HostBehaviour::impulseResponseProperty, cabinet);
+                root.setAttribute (SavedState::impulseResponseProperty, cabinet);
                 juce::MemoryBlock block;
                 juce::AudioProcessor::copyXmlToBinary (root, block);
                 processor->setStateInformation (block.getData(), (int) block.getSize());

@@ -1,10 +1,10 @@
 // Starts the built application as a user would, on a virtual X display of its own with an
 // empty home folder, and looks at its window and at the settings file it leaves behind.
 
-#include "engine/FactoryPresets.h"
 #include "engine/ParameterTable.h"
-#include "engine/PresetLibrary.h"
-#include "engine/VirtualAmplifierProcessor.h"
+#include "plugin/VirtualAmplifierProcessor.h"
+#include "session/presets/FactoryPresets.h"
+#include "session/presets/PresetLibrary.h"
 #include "tests/TestFixtures.h"
 #include "tests/VirtualAmplifierEditorProbe.h"
 #include "tests/VirtualDisplay.h"

@@ -2,8 +2,8 @@
 // parameter table and the factory presets: the turtle is written by hand, not by a program run
 // at build time, so nothing else keeps the two together.
 
-#include "engine/FactoryPresets.h"
 #include "engine/ParameterTable.h"
+#include "session/presets/FactoryPresets.h"
 
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>

@@ -1,9 +1,9 @@
 // Loads the built VST3 and LV2 bundles the way a DAW does and checks what a host gets from them
 // against the engine's own output, rendered by kestrun-render from the same library.
 
-#include "engine/FactoryPresets.h"
 #include "engine/ParameterTable.h"
 #include "host/PluginHosting.h"
+#include "session/presets/FactoryPresets.h"
 #include "tests/TestFixtures.h"
 
 #include <gtest/gtest.h>

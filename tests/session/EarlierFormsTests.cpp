@@ -9,8 +9,8 @@
 // The plug-in's state also names a cabinet that is not there; the preset names one beside it.
 
 #include "AmpTestHelpers.h"
-#include "engine/PresetLibrary.h"
-#include "engine/StateFile.h"
+#include "session/StateFile.h"
+#include "session/presets/PresetLibrary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "OfflineRenderer.h"
 
 #include "RenderInput.h"
-#include "engine/PresetLibrary.h"
-#include "engine/StateFile.h"
+#include "session/StateFile.h"
+#include "session/presets/PresetLibrary.h"
 
 #include <filesystem>
 

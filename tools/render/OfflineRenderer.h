@@ -1,8 +1,8 @@
 #pragma once
 
 #include "RenderRequest.h"
-#include "engine/AtomicFileWriter.h"
-#include "engine/VirtualAmplifierProcessor.h"
+#include "plugin/VirtualAmplifierProcessor.h"
+#include "session/AtomicFileWriter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

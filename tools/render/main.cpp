@@ -4,8 +4,8 @@
 #include "ProgressMeter.h"
 #include "TuneReport.h"
 #include "engine/ParameterTable.h"
-#include "engine/PresetLibrary.h"
 #include "engine/TunerNote.h"
+#include "session/presets/PresetLibrary.h"
 
 #include <juce_events/juce_events.h>
 

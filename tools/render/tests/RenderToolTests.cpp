@@ -1,6 +1,6 @@
 #include "RenderToolHarness.h"
 #include "engine/ParameterTable.h"
-#include "engine/VirtualAmplifierProcessor.h"
+#include "plugin/VirtualAmplifierProcessor.h"
 #include "tests/TestFixtures.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
