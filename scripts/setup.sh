@@ -22,6 +22,23 @@ packages=(
     dpkg-dev file desktop-file-utils appstream lintian man-db
 )
 
+# The cross build for 64-bit ARM (scripts/cross-arm64.sh): Debian's cross compiler, qemu to run
+# what it builds, and the arm64 builds of the libraries the engine, the tools, the plug-ins, the
+# app and the tests link. They install beside the native ones (multiarch).
+cross_packages=(
+    crossbuild-essential-arm64 qemu-user
+    libasound2-dev:arm64 libjack-jackd2-dev:arm64
+    libflac-dev:arm64 libvorbis-dev:arm64 libogg-dev:arm64 libpng-dev:arm64 libjpeg-dev:arm64 zlib1g-dev:arm64
+    libfreetype-dev:arm64 libfontconfig1-dev:arm64
+    libx11-dev:arm64 libxrandr-dev:arm64 libxinerama-dev:arm64 libxcursor-dev:arm64 libxext-dev:arm64 libxcomposite-dev:arm64
+    libgtest-dev:arm64
+)
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    $sudo dpkg --add-architecture arm64
+    $sudo apt-get update -qq
+fi
+packages+=("${cross_packages[@]}")
+
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -37,7 +37,7 @@ namespace BitIdentity
     inline std::vector<SimdLevel::Set> simdSets()
     {
         std::vector<SimdLevel::Set> sets { SimdLevel::narrowest() };
-        for (const auto set : { SimdLevel::Set::avx, SimdLevel::Set::avx2, SimdLevel::Set::avx512 })
+        for (const auto set : { SimdLevel::Set::avx, SimdLevel::Set::avx2, SimdLevel::Set::avx512, SimdLevel::Set::neon })
             if (SimdLevel::isAvailable (set))
                 sets.push_back (set);
         return sets;
@@ -58,6 +58,8 @@ namespace BitIdentity
                 return "AVX2";
             case SimdLevel::Set::avx512:
                 return "AVX-512";
+            case SimdLevel::Set::neon:
+                return "NEON";
         }
 
         return "?";
@@ -80,13 +82,22 @@ namespace BitIdentity
         return sizes;
     }
 
+    /** Whether the framework's filters flush tiny states (JUCE_SNAP_TO_ZERO): on Intel only. */
+#if JUCE_INTEL
+    constexpr bool frameworkFlushes = true;
+#else
+    constexpr bool frameworkFlushes = false;
+#endif
+
     /** Noise at levels from far below the denormal-flush threshold of the filters up to +20 dB,
-        now and then silence, so that states decay, get flushed and wake up again.
+        now and then silence, so that states decay, get flushed and wake up again. Without
+        tinyToo, noise from -40 dB up only, which keeps states clear of the threshold: for
+        framework objects whose flushing is out of the tests' reach where it differs (off Intel).
     */
-    inline void fillWithTestSignal (juce::dsp::AudioBlock<float> block, juce::Random& random)
+    inline void fillWithTestSignal (juce::dsp::AudioBlock<float> block, juce::Random& random, bool tinyToo = true)
     {
-        const auto silent = random.nextInt (5) == 0;
-        const auto level = std::pow (10.0f, random.nextFloat() * 11.0f - 10.0f);
+        const auto silent = random.nextInt (5) == 0 && tinyToo;
+        const auto level = std::pow (10.0f, tinyToo ? random.nextFloat() * 11.0f - 10.0f : random.nextFloat() * 3.0f - 2.0f);
 
         for (size_t c = 0; c < block.getNumChannels(); ++c)
             for (size_t i = 0; i < block.getNumSamples(); ++i)
@@ -94,11 +105,11 @@ namespace BitIdentity
     }
 
     /** The first numSamples of both buffers as blocks, holding one fresh test signal alike. */
-    inline std::pair<juce::dsp::AudioBlock<float>, juce::dsp::AudioBlock<float>> sameTestSignal (juce::AudioBuffer<float>& expected, juce::AudioBuffer<float>& actual, int numSamples, juce::Random& random)
+    inline std::pair<juce::dsp::AudioBlock<float>, juce::dsp::AudioBlock<float>> sameTestSignal (juce::AudioBuffer<float>& expected, juce::AudioBuffer<float>& actual, int numSamples, juce::Random& random, bool tinyToo = true)
     {
         auto expectedBlock = juce::dsp::AudioBlock<float> (expected).getSubBlock (0, (size_t) numSamples);
         auto actualBlock = juce::dsp::AudioBlock<float> (actual).getSubBlock (0, (size_t) numSamples);
-        fillWithTestSignal (expectedBlock, random);
+        fillWithTestSignal (expectedBlock, random, tinyToo);
         actualBlock.copyFrom (expectedBlock);
         return { expectedBlock, actualBlock };
     }
@@ -106,24 +117,24 @@ namespace BitIdentity
     /** Runs two oversamplers, ready for maximumBlock, up and down on the same blocks of random
         sizes and fails at the first bit that differs. The oversampled blocks are refilled with
         fresh noise before going down, so the way down sees signals of every kind, not only ones
-        that came up through the filters.
+        that came up through the filters. tinyToo as for fillWithTestSignal.
     */
     template <typename Expected, typename Actual>
-    void expectSameOversampling (Expected& expectedOversampler, Actual& actualOversampler, size_t numChannels, int maximumBlock, juce::Random& random)
+    void expectSameOversampling (Expected& expectedOversampler, Actual& actualOversampler, size_t numChannels, int maximumBlock, juce::Random& random, bool tinyToo = true)
     {
         juce::AudioBuffer<float> expected ((int) numChannels, maximumBlock), actual ((int) numChannels, maximumBlock);
         juce::ScopedNoDenormals noDenormals;
 
         for (const auto n : blockSizes (random, 16, maximumBlock))
         {
-            auto [expectedBlock, actualBlock] = sameTestSignal (expected, actual, n, random);
+            auto [expectedBlock, actualBlock] = sameTestSignal (expected, actual, n, random, tinyToo);
 
             auto expectedUp = expectedOversampler.processSamplesUp (expectedBlock);
             auto actualUp = actualOversampler.processSamplesUp (actualBlock);
             ASSERT_EQ (actualUp.getNumSamples(), expectedUp.getNumSamples());
             ASSERT_TRUE (sameBits (expectedUp, actualUp, expectedUp.getNumSamples())) << "up, block of " << n;
 
-            fillWithTestSignal (expectedUp, random);
+            fillWithTestSignal (expectedUp, random, tinyToo);
             actualUp.copyFrom (expectedUp);
             expectedOversampler.processSamplesDown (expectedBlock);
             actualOversampler.processSamplesDown (actualBlock);

@@ -1,4 +1,5 @@
 #include "BitIdentity.h"
+#include "reference/FrameworkFlush.h"
 #include "reference/ReferenceShapers.h"
 
 #include "engine/dsp/DriveChain.h"
@@ -67,6 +68,7 @@ TEST (DriveChain, MatchesTheFrameworkChainBitForBit)
                     auto [expectedBlock, actualBlock] = BitIdentity::sameTestSignal (expected, actual, n, random);
 
                     framework.process (juce::dsp::ProcessContextReplacing<float> (expectedBlock));
+                    FrameworkFlush::afterBlock (framework);
                     ours.process (actualBlock);
 
                     ASSERT_TRUE (BitIdentity::sameBits (expectedBlock, actualBlock, (size_t) n)) << "block of " << n;

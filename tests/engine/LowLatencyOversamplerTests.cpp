@@ -3,7 +3,9 @@
 #include "engine/dsp/LowLatencyOversampler.h"
 
 // Up and down on one or two channels, blocks of 1 to 2048 samples: the same bits as the
-// framework's polyphase IIR oversampler given the same two stages, and its latency.
+// framework's polyphase IIR oversampler given the same two stages, and its latency. Its stages
+// flush tiny states on Intel only and are out of the tests' reach, so elsewhere the signals stay
+// clear of the flush threshold (the flushing itself is checked on Intel).
 TEST (LowLatencyOversampler, MatchesTheFrameworkPolyphaseOversamplerBitForBit)
 {
     juce::Random random (5);
@@ -26,6 +28,6 @@ TEST (LowLatencyOversampler, MatchesTheFrameworkPolyphaseOversamplerBitForBit)
         EXPECT_NEAR (ours.getLatencyInSamples(), framework.getLatencyInSamples(), 0.001f);
         EXPECT_EQ (ours.getOversamplingFactor(), framework.getOversamplingFactor());
 
-        BitIdentity::expectSameOversampling (framework, ours, numChannels, maximumBlock, random);
+        BitIdentity::expectSameOversampling (framework, ours, numChannels, maximumBlock, random, BitIdentity::frameworkFlushes);
     }
 }

@@ -199,3 +199,4 @@ TEST (PartitionedConvolution, ScalarSumsMatchTheFramework) { expectSameBitsWith 
 TEST (PartitionedConvolution, Sse2SumsMatchTheFramework) { expectSameBitsWith (SimdLevel::Set::sse2); }
 TEST (PartitionedConvolution, AvxSumsMatchTheFramework) { expectSameBitsWith (SimdLevel::Set::avx); }
 TEST (PartitionedConvolution, Avx512SumsMatchTheFramework) { expectSameBitsWith (SimdLevel::Set::avx512); }
+TEST (PartitionedConvolution, NeonSumsMatchTheFramework) { expectSameBitsWith (SimdLevel::Set::neon); }

@@ -1,4 +1,5 @@
 #include "BitIdentity.h"
+#include "reference/FrameworkFlush.h"
 
 #include "engine/dsp/ToneFilter.h"
 
@@ -17,50 +18,62 @@ namespace
 
 // Four filters in a cascade against four framework IIRFilters in turn, for one channel and for
 // two with cascades of their own (which run side by side), with new coefficients for each
-// channel before every block as the engine gives them, blocks of 1 to 2048: the same bits.
+// channel before every block as the engine gives them, blocks of 1 to 2048, with every
+// instruction set: the same bits.
 // Before any coefficients arrive, both pass the signal unchanged.
 TEST (ToneFilter, CascadeMatchesTheFrameworkFiltersBitForBit)
 {
     juce::Random random (6);
     constexpr int maximumBlock = 2048;
 
-    for (const auto numChannels : { 1, 2 })
+    for (const auto set : BitIdentity::simdSets())
     {
-        for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+        SCOPED_TRACE (BitIdentity::nameOf (set));
+        const BitIdentity::ScopedSimdLevel level (set);
+
+        for (const auto numChannels : { 1, 2 })
         {
-            SCOPED_TRACE (testing::Message() << rate << " Hz, " << numChannels << " channels");
-            std::array<std::array<juce::IIRFilter, 4>, 2> framework;
-            std::array<std::array<ToneFilter, 4>, 2> ours;
-            const auto cascade = [&ours] (size_t c) { return std::array<ToneFilter*, 4> { &ours[c][0], &ours[c][1], &ours[c][2], &ours[c][3] }; };
-            juce::AudioBuffer<float> expected (numChannels, maximumBlock), actual (numChannels, maximumBlock);
-            juce::ScopedNoDenormals noDenormals;
-            bool withCoefficients = false;
-
-            for (const auto n : BitIdentity::blockSizes (random, 24, maximumBlock))
+            for (const auto rate : { 44100.0, 48000.0, 96000.0 })
             {
-                for (size_t c = 0; withCoefficients && c < (size_t) numChannels; ++c)
+                SCOPED_TRACE (testing::Message() << rate << " Hz, " << numChannels << " channels");
+                std::array<std::array<juce::IIRFilter, 4>, 2> framework;
+                std::array<std::array<ToneFilter, 4>, 2> ours;
+                const auto cascade = [&ours] (size_t c) { return std::array<ToneFilter*, 4> { &ours[c][0], &ours[c][1], &ours[c][2], &ours[c][3] }; };
+                juce::AudioBuffer<float> expected (numChannels, maximumBlock), actual (numChannels, maximumBlock);
+                juce::ScopedNoDenormals noDenormals;
+                bool withCoefficients = false;
+
+                for (const auto n : BitIdentity::blockSizes (random, 24, maximumBlock))
                 {
-                    const auto bands = randomBands (rate, random);
-                    for (size_t b = 0; b < bands.size(); ++b)
+                    for (size_t c = 0; withCoefficients && c < (size_t) numChannels; ++c)
                     {
-                        framework[c][b].setCoefficients (bands[b]);
-                        ours[c][b].setCoefficients (bands[b]);
+                        const auto bands = randomBands (rate, random);
+                        for (size_t b = 0; b < bands.size(); ++b)
+                        {
+                            framework[c][b].setCoefficients (bands[b]);
+                            ours[c][b].setCoefficients (bands[b]);
+                        }
                     }
+
+                    auto [expectedBlock, actualBlock] = BitIdentity::sameTestSignal (expected, actual, n, random);
+
+                    for (int c = 0; c < numChannels; ++c)
+                    {
+                        for (auto& filter : framework[(size_t) c])
+                        {
+                            filter.processSamples (expected.getWritePointer (c), n);
+                            FrameworkFlush::afterBlock (filter);
+                        }
+                    }
+
+                    if (numChannels == 1)
+                        ToneFilter::processCascade (cascade (0), actual.getWritePointer (0), n);
+                    else
+                        ToneFilter::processCascades (cascade (0), cascade (1), actual.getWritePointer (0), actual.getWritePointer (1), n);
+
+                    ASSERT_TRUE (BitIdentity::sameBits (expectedBlock, actualBlock, (size_t) n)) << "block of " << n;
+                    withCoefficients = true;
                 }
-
-                auto [expectedBlock, actualBlock] = BitIdentity::sameTestSignal (expected, actual, n, random);
-
-                for (int c = 0; c < numChannels; ++c)
-                    for (auto& filter : framework[(size_t) c])
-                        filter.processSamples (expected.getWritePointer (c), n);
-
-                if (numChannels == 1)
-                    ToneFilter::processCascade (cascade (0), actual.getWritePointer (0), n);
-                else
-                    ToneFilter::processCascades (cascade (0), cascade (1), actual.getWritePointer (0), actual.getWritePointer (1), n);
-
-                ASSERT_TRUE (BitIdentity::sameBits (expectedBlock, actualBlock, (size_t) n)) << "block of " << n;
-                withCoefficients = true;
             }
         }
     }

@@ -1,4 +1,5 @@
 #include "BitIdentity.h"
+#include "reference/FrameworkFlush.h"
 
 #include "engine/dsp/TptStateVariableFilter.h"
 
@@ -59,6 +60,7 @@ namespace
             auto [expectedBlock, actualBlock] = BitIdentity::sameTestSignal (expected, actual, n, random);
 
             framework.process (juce::dsp::ProcessContextReplacing<float> (expectedBlock));
+            FrameworkFlush::afterBlock (framework);
             processBlock (ours, actualBlock);
 
             ASSERT_TRUE (BitIdentity::sameBits (expectedBlock, actualBlock, (size_t) n)) << "block of " << n;

@@ -1,5 +1,6 @@
 #include "ReferenceAmplifier.h"
 
+#include "FrameworkFlush.h"
 #include "ReferenceShapers.h"
 #include "engine/dsp/BelowNyquist.h"
 #include "engine/dsp/CabinetVoicing.h"
@@ -122,6 +123,7 @@ juce::dsp::AudioBlock<float> ReferenceAmplifier::upsample (juce::dsp::AudioBlock
 void ReferenceAmplifier::runAmpChain (juce::dsp::AudioBlock<float>& upBlock) noexcept
 {
     ampChain.process (juce::dsp::ProcessContextReplacing<float> (upBlock));
+    FrameworkFlush::afterBlock (ampChain);
 }
 
 void ReferenceAmplifier::downsample (juce::dsp::AudioBlock<float>& block) noexcept
@@ -136,7 +138,10 @@ void ReferenceAmplifier::processCabinet (juce::dsp::AudioBlock<float>& block) no
     if (irLoaded)
         convolution.process (context);
     else
+    {
         cabChain.process (context);
+        FrameworkFlush::afterBlock (cabChain);
+    }
 }
 
 void ReferenceAmplifier::applyMasterGain (juce::dsp::AudioBlock<float>& block) noexcept
@@ -163,7 +168,10 @@ void ReferenceAmplifier::processToneStack (juce::AudioBuffer<float>& buffer) noe
 
     for (int channel = 0; channel < juce::jmin (buffer.getNumChannels(), 2); ++channel)
         for (auto* filter : bands[channel])
+        {
             filter->processSamples (buffer.getWritePointer (channel), buffer.getNumSamples());
+            FrameworkFlush::afterBlock (*filter);
+        }
 }
 
 void ReferenceAmplifier::applyOutputTrim (juce::AudioBuffer<float>& buffer) noexcept

@@ -28,7 +28,7 @@ namespace CabinetKernels
     /** Runs numSamples samples of two channels through the stages, in place, and returns how many
         it ran: numSamples, or none without vector code.
     */
-#if KESTRUN_X86_SIMD
+#if KESTRUN_X86_SIMD || KESTRUN_NEON_SIMD
     size_t processPair (const Coefficients& coefficients, float* left, float* right, ChannelStates& leftStates, ChannelStates& rightStates, size_t numSamples) noexcept;
 #else
     inline size_t processPair (const Coefficients&, float*, float*, ChannelStates&, ChannelStates&, size_t) noexcept

@@ -38,7 +38,7 @@ namespace ConvolutionKernels
         }
     };
 
-#if KESTRUN_X86_SIMD
+#if KESTRUN_X86_SIMD || KESTRUN_NEON_SIMD
     /** Sums the older segments' products of the bins below half into sum's real and imaginary
         halves.
     */

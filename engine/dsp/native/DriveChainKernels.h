@@ -27,7 +27,7 @@ namespace DriveChainKernels
         runs[3 c + 2] through the first and the second low-pass. Returns how many samples it
         filtered: length, or none without vector code.
     */
-#if KESTRUN_X86_SIMD
+#if KESTRUN_X86_SIMD || KESTRUN_NEON_SIMD
     size_t filter (const Coefficients& coefficients, float* const* runs, ChannelStates* states, size_t numChannels, size_t length) noexcept;
 #else
     inline size_t filter (const Coefficients&, float* const*, ChannelStates*, size_t, size_t) noexcept

@@ -33,7 +33,7 @@ namespace FftKernels
         }
     }
 
-#if KESTRUN_X86_SIMD
+#if KESTRUN_X86_SIMD || KESTRUN_NEON_SIMD
     /** A radix-2 pass of butterflies on neighbours (length 1), with the one twiddle w. */
     size_t radix2Neighbours (float* r, float* m, size_t size, float wr, float wi) noexcept;
 

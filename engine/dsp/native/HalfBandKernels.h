@@ -11,7 +11,7 @@
 */
 namespace HalfBandKernels
 {
-#if KESTRUN_X86_SIMD
+#if KESTRUN_X86_SIMD || KESTRUN_NEON_SIMD
     size_t filter (const float* taps, size_t numTaps, const float* history, float* output, size_t numOutputs) noexcept;
 #else
     inline size_t filter (const float*, size_t, const float*, float*, size_t) noexcept

@@ -26,6 +26,8 @@ namespace
         if (__builtin_cpu_supports ("avx512f"))
             sets |= bit (SimdLevel::Set::avx512);
         return sets;
+#elif KESTRUN_NEON_SIMD
+        return bit (SimdLevel::Set::scalar) | bit (SimdLevel::Set::neon);
 #else
         return bit (SimdLevel::Set::scalar);
 #endif
@@ -49,7 +51,7 @@ SimdLevel::Set SimdLevel::widestAvailable() noexcept
 {
     auto widest = narrowest();
 
-    for (const auto set : { Set::avx, Set::avx2, Set::avx512 })
+    for (const auto set : { Set::avx, Set::avx2, Set::avx512, Set::neon })
         if (isAvailable (set))
             widest = set;
 
