@@ -31,7 +31,7 @@ cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 # What the tests need, not the whole tree: the app, the VST3 and the benchmarks cost minutes more.
 cmake --build build-arm64 --target kestrun-render kestrun_tests kestrun_render_tests kestrun_shaper_values Kestrun_LV2
 if [ "$run_tests" -eq 1 ]; then
-    (cd build-arm64 && ctest --output-on-failure --timeout 900)
+    (cd build-arm64 && ctest --output-on-failure --timeout 900 --parallel 2)
 fi
 [ "$make_package" -eq 1 ] || exit 0
 cmake --build build-arm64
