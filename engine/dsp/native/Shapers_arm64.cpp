@@ -71,7 +71,8 @@ void Shapers::biasedTanh (float* samples, size_t numSamples) noexcept
     });
 }
 
-// The arm64 library's expf gives x86's bits for every argument the shaper passes it.
+// The arm64 library's expf gives x86's bits for every argument from -18 to 0 (all of them compared
+// with x86's); below -18 the result rounds to exactly -1 on both.
 void Shapers::exponentialSoftClip (float* samples, size_t numSamples) noexcept
 {
     for (size_t i = 0; i < numSamples; ++i)
