@@ -5,14 +5,7 @@ impulse responses (mono, stereo, at another rate, long), block sizes that are no
 vector width and a stereo take. Each pair must hold the same samples bit for bit, or differ by at
 most LIMIT dBFS at any sample; the table it prints says which.
 
-The built-in cabinet's low resonances are recursive filters in single precision, whose rounding
-errors add up to -85 to -117 dBFS: once their input differs anywhere by one unit in the last
-place, the rounding goes another way and the output differs at that level. The build machine's
-render moves as far when every thousandth input sample moves by one unit in the last place. So a
-built-in cabinet case may differ by at most NUDGE_MARGIN_DB more than the build machine's own
-render moves so, and never more than CABINET_LIMIT dBFS.
-
-Usage: compare-renders.py LIMIT_DB CABINET_LIMIT_DB NATIVE_RENDER -- EMULATOR... TARGET_RENDER
+Usage: compare-renders.py LIMIT_DB NATIVE_RENDER -- EMULATOR... TARGET_RENDER
 """
 import math
 import os
@@ -21,11 +14,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-
-
-# How far above the build machine's own movement, when its input is nudged, a built-in cabinet
-# case may differ: the ARM renders seen differ by up to 3.3 dB more than it.
-NUDGE_MARGIN_DB = 10.0
 
 
 def write_wav(path, channels, rate):
@@ -101,7 +89,7 @@ def peak_difference_db(a, b):
 
 def main():
     separator = sys.argv.index("--")
-    limit_db, cabinet_limit_db, native = float(sys.argv[1]), float(sys.argv[2]), sys.argv[3]
+    limit_db, native = float(sys.argv[1]), sys.argv[2]
     target = sys.argv[separator + 1:]
 
     with tempfile.TemporaryDirectory() as folder:
@@ -129,17 +117,6 @@ def main():
         for block in ("1", "67", "8192"):
             cases.append((f"blocks of {block}", take, ["--block", block]))
 
-        # The take with every thousandth sample one unit in the last place up: how far the build
-        # machine's own render moves then sets the scale of each built-in cabinet case's bound.
-        nudged = os.path.join(folder, "nudged.wav")
-        with open(take, "rb") as f:
-            wav = bytearray(f.read())
-        data = wav.index(b"data") + 8
-        for at in range(data + 4 * 500, len(wav), 4 * 1000):
-            wav[at:at + 4] = struct.pack("<I", struct.unpack("<I", wav[at:at + 4])[0] + 1)
-        with open(nudged, "wb") as f:
-            f.write(wav)
-
         if len(cases) < 30:
             print(f"only {len(cases)} cases: the preset listing was not read")
             return 1
@@ -165,16 +142,9 @@ def main():
                 continue
             difference = peak_difference_db(native_data, target_data)
             worst = max(worst, difference)
-            limit, scale = limit_db, ""
-            if "--ir" not in options:
-                output = os.path.join(folder, "nudged-out.wav")
-                subprocess.run([native] + options + [nudged, output], check=True, capture_output=True)
-                moved = peak_difference_db(native_data, read_samples(output)[0])
-                limit = min(cabinet_limit_db, moved + NUDGE_MARGIN_DB)
-                scale = f" (the build machine's own, input nudged: {moved:.1f} dBFS)"
-            verdict = "within" if difference <= limit else "BEYOND"
-            print(f"{name}: peak difference {difference:.1f} dBFS{scale}, {verdict} {limit:.1f} dBFS")
-            failures += difference > limit
+            verdict = "within" if difference <= limit_db else "BEYOND"
+            print(f"{name}: peak difference {difference:.1f} dBFS, {verdict} {limit_db:.1f} dBFS")
+            failures += difference > limit_db
 
         print(f"{identical} of {len(cases)} renders bit for bit" + (f", the others at most {worst:.1f} dBFS apart" if identical < len(cases) else ""))
         return 1 if failures else 0

@@ -9,8 +9,9 @@
     (Shapers_x86.cpp) runs four samples at a time, the tanhf in the shapers eight with AVX2
     or sixteen with AVX-512: tanhf is rebuilt around an expm1f that computes exactly what the
     library's does. expf is the library's, but with AVX-512 it runs eight at a time as the
-    library computes it on processors with FMA. The portable code (Shapers_scalar.cpp) is
-    the plain formula.
+    library computes it on processors with FMA. On 64-bit ARM (Shapers_arm64.cpp) tanhf runs
+    through the same lane code, four at a time, for x86's bits. The portable code
+    (Shapers_scalar.cpp) is the plain formula.
 */
 class Shapers
 {

@@ -1,8 +1,8 @@
 // The shapers in portable code: the plain formulas with the C library's tanhf and expf, which
-// the x86 code matches bit for bit.
+// the x86 code matches bit for bit. 64-bit ARM has its own (Shapers_arm64.cpp).
 #include "SimdSwitch.h"
 
-#if ! KESTRUN_X86_SIMD
+#if ! KESTRUN_X86_SIMD && ! defined(__aarch64__)
 
 #include "Shapers.h"
 
