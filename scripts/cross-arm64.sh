@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds Kestrun for 64-bit ARM Linux into build-arm64/ (Release) with Debian's cross
-# compiler and arm64 libraries (scripts/setup.sh installs them): the engine, kestrun-render, the
+# compiler and arm64 libraries (scripts/setup.sh --cross installs them): the engine, kestrun-render, the
 # LV2 plug-in and the test programs. Then it runs the tests under qemu-aarch64 (among them the
 # renders against build/'s native kestrun-render). With --package it also builds the app and the
 # VST3 and makes the arm64 Debian package, which lintian checks; with --no-tests it only builds.
@@ -14,6 +14,7 @@ for option in "$@"; do
         *) echo "usage: $0 [--no-tests] [--package]" >&2; exit 2 ;;
     esac
 done
+scripts/setup.sh --cross
 # ccache keys paths relative to the checkout, so a fresh clone anywhere reuses earlier builds.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 launcher=()

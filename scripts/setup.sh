@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs whatever Debian packages the build, the app and the tests need and are missing.
+# Installs whatever Debian packages the build, the app and the tests need and are missing; with
+# --cross also what the build for 64-bit ARM needs (scripts/cross-arm64.sh asks for it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sudo=""
@@ -33,11 +34,13 @@ cross_packages=(
     libx11-dev:arm64 libxrandr-dev:arm64 libxinerama-dev:arm64 libxcursor-dev:arm64 libxext-dev:arm64 libxcomposite-dev:arm64
     libgtest-dev:arm64
 )
-if ! dpkg --print-foreign-architectures | grep -qx arm64; then
-    $sudo dpkg --add-architecture arm64
-    $sudo apt-get update -qq
+if [ "${1:-}" = "--cross" ]; then
+    if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+        $sudo dpkg --add-architecture arm64
+        $sudo apt-get update -qq
+    fi
+    packages+=("${cross_packages[@]}")
 fi
-packages+=("${cross_packages[@]}")
 
 missing=()
 for package in "${packages[@]}"; do
