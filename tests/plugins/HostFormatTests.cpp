@@ -155,6 +155,16 @@ TEST (HostFormats, OnlyThePlugInsReportLatencyTailAndTheResponseFile)
         EXPECT_GT (left, 0.001f);
         EXPECT_EQ (right > 0.0f, c.isPlugin) << "the right output of a mono track";
 
+        // The cabinet is read on the loader's thread and installed by a later block: on a busy
+        // machine that can take longer than the half second above took to process.
+        for (const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+             c.isPlugin && processor->getTailLengthSeconds() == 0.0 && juce::Time::getMillisecondCounter() < deadline;)
+        {
+            juce::Thread::sleep (5);
+            buffer.clear();
+            processor->processBlock (buffer, midi);
+        }
+
         EXPECT_EQ (processor->getLatencySamples() > 0, c.isPlugin);
         EXPECT_EQ (processor->getTailLengthSeconds(), c.isPlugin ? 2400.0 / rate : 0.0);
 
