@@ -207,7 +207,7 @@ echo "== the ALSA device \"default\" through PipeWire's ALSA plugin"
 # scripts/setup.sh unpacks the plugin into the checkout; the home's own ALSA configuration
 # loads it, so the machine's ALSA default stays as it is.
 plugin="$here/../.cache/pipewire-alsa"
-lib="$(find "$plugin" -name libasound_module_pcm_pipewire.so 2>/dev/null | head -n 1)"
+lib="$(find "$plugin" -name libasound_module_pcm_pipewire.so 2>/dev/null | head -n 1 || true)"
 [ -n "$lib" ] || fail "PipeWire's ALSA plugin is missing: scripts/setup.sh unpacks it"
 default="Default ALSA Output (currently PipeWire Media Server)"
 home="$(new_home ALSA "$default" "$default")"
