@@ -30,7 +30,7 @@ cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
     -DKESTRUN_NATIVE_RENDER="$PWD/build/tools/render/kestrun-render" "${launcher[@]}" >/dev/null
 # What the tests need, not the whole tree: the app, the VST3 and the benchmarks cost minutes more.
-cmake --build build-arm64 --target kestrun-render kestrun_tests kestrun_render_tests kestrun_shaper_values Kestrun_LV2
+cmake --build build-arm64 --target kestrun-render kestrun_engine_tests kestrun_tests kestrun_render_tests kestrun_shaper_values Kestrun_LV2
 if [ "$run_tests" -eq 1 ]; then
     # The captures' reference renders take minutes each under qemu; the native and scalar
     # builds run them.
