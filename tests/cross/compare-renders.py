@@ -15,19 +15,8 @@ import subprocess
 import sys
 import tempfile
 
-
-def write_wav(path, channels, rate):
-    """A 32-bit float WAV file of the given channels (lists of floats of one length)."""
-    frames = len(channels[0])
-    data = bytearray()
-    for i in range(frames):
-        for channel in channels:
-            data += struct.pack("<f", channel[i])
-    fmt = struct.pack("<HHIIHH", 3, len(channels), rate, rate * 4 * len(channels), 4 * len(channels), 32)
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
-        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
-        f.write(b"data" + struct.pack("<I", len(data)) + data)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from float_wav import write_float_wav  # noqa: E402
 
 
 def read_samples(path):
@@ -94,9 +83,9 @@ def main():
 
     with tempfile.TemporaryDirectory() as folder:
         take = os.path.join(folder, "take.wav")
-        write_wav(take, [plucked(2.0, 48000, 0.15, 1)], 48000)
+        write_float_wav(take, [plucked(2.0, 48000, 0.15, 1)], 48000)
         stereo = os.path.join(folder, "stereo.wav")
-        write_wav(stereo, [plucked(1.0, 44100, 0.2, 2), plucked(1.0, 44100, 0.1, 3)], 44100)
+        write_float_wav(stereo, [plucked(1.0, 44100, 0.2, 2), plucked(1.0, 44100, 0.1, 3)], 44100)
 
         responses = {
             "mono 48 kHz": ([impulse_response(12000, 48000, 0.05, 4)], 48000),
@@ -111,7 +100,7 @@ def main():
                 cases.append((f"{name}, {mode}", take, ["--preset", name, "--oversampling", mode]))
         for index, (name, (channels, rate)) in enumerate(responses.items()):
             path = os.path.join(folder, f"response{index}.wav")
-            write_wav(path, channels, rate)
+            write_float_wav(path, channels, rate)
             cases.append((f"response {name}", take, ["--ir", path]))
             cases.append((f"response {name}, stereo take, low-latency", stereo, ["--ir", path, "--oversampling", "low-latency"]))
         for block in ("1", "67", "8192"):
